@@ -19,7 +19,7 @@
     ["--ossel-project-label", "projectLabel"],
   ];
   const COMPOSER_PROPS = ["--lorvanel-composer-left", "--lorvanel-composer-width"];
-  const ROOT_CLASSES = ["lorvanel-host-codex", "lorvanel-codex-skin", "lorvanel-theme"];
+  const ROOT_CLASSES = ["lorvanel-host-codex", "lorvanel-theme"];
   const IMAGE_NAME = /^[a-z0-9][a-z0-9_-]*$/i;
   // Undecodable images fall back to their data URL only below this length: longer ones
   // are dropped by the renderer from custom properties anyway.
@@ -356,8 +356,9 @@
         // Already gone.
       }
     }
+    // The profile clean-up took the overlay, the skin marks and the art, copy and
+    // composer properties; the rest goes here.
     document.getElementById(STYLE_ID)?.remove();
-    document.getElementById(CHROME_ID)?.remove();
     const root = document.documentElement;
     if (root) {
       for (const name of ROOT_CLASSES) removeClass(root, name);
@@ -365,12 +366,9 @@
       for (let i = style.length - 1; i >= 0; i -= 1) {
         if (style.item(i).startsWith(IMAGE_PREFIX)) style.removeProperty(style.item(i));
       }
-      for (const name of [...ART_PROPS, ...COPY_PROPS.map(([prop]) => prop), ...COMPOSER_PROPS]) removeProp(root, name);
       if (root.getAttribute("data-lorvanel-host") === APP_ID) {
         for (const name of ["data-lorvanel-host", "data-lorvanel-theme", "data-lorvanel-theme-version"]) removeAttr(root, name);
       }
-      removeAttr(root, "data-codex-skin-theme");
-      removeAttr(root, "data-codex-skin-brand");
     }
     delete hosts.codex;
     return true;
