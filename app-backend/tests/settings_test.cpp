@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -340,6 +341,21 @@ INSTANTIATE_TEST_SUITE_P(
                  kAppData / "cache" / "remote-theme-index.json", kAppData / "cache",
                  "app local data dir: unknown path", "create cache dir {}: File exists"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, CreatedDirectoriesAndTheFileFollowTheUmask) {
+    const mode_t previous = ::umask(027);
+    ASSERT_TRUE(app::user_themes_dir(handle_));
+    ASSERT_TRUE(app::save_settings(handle_, {9400, std::nullopt}));
+    ::umask(previous);
+    auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+    using fs::perms;
+    const perms open_dir = perms::owner_all | perms::group_read | perms::group_exec;
+    for (const fs::path& dir :
+         {home_.path() / "Library", home_.path() / kUserData, app_data(), app_data() / "themes"}) {
+        EXPECT_EQ(mode(dir), open_dir) << dir;
+    }
+    EXPECT_EQ(mode(settings_file()), perms::owner_read | perms::owner_write | perms::group_read);
+}
 
 TEST_F(SettingsTest, AFileInPlaceOfAParentIsReported) {
     write_file(home_.path() / "Library", "");
