@@ -24,6 +24,10 @@ struct FilterCase {
     std::vector<Record> records;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ParseFilter : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(ParseFilter, WarnsAndPassesOrDropsRecordsByTarget) {

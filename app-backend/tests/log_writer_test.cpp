@@ -144,6 +144,10 @@ struct RotationCase {
     std::size_t after_write;
 };
 
+void PrintTo(const RotationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Rotation : public LogWriterTest, public testing::WithParamInterface<RotationCase> {};
 
 TEST_P(Rotation, KeepsOneFileWithinTheLimit) {

@@ -50,6 +50,10 @@ struct LoadCase {
     app::AppSettings expected;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const app::AppSettings kDefaults{};
 
 class LoadSettings : public SettingsTest, public testing::WithParamInterface<LoadCase> {};
@@ -112,6 +116,10 @@ struct WrittenCase {
     app::AppSettings settings;
     const char* text;
 };
+
+void PrintTo(const WrittenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WrittenForm : public SettingsTest, public testing::WithParamInterface<WrittenCase> {};
 
@@ -283,6 +291,10 @@ struct PathCase {
     const char* unknown;  // error text without a home directory
     std::string blocked;  // error text when `created` is taken by a file; {} = that path
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Directories : public SettingsTest, public testing::WithParamInterface<PathCase> {};
 
