@@ -30,9 +30,9 @@ std::tm fixed_time() {
 
 constexpr std::string_view kStamp = "[2024-01-05][09:03:07]";
 
-app::LogFilter filter_of(std::string_view spec) {
+app::LogFilter filter_of(std::string_view value) {
     std::vector<std::string> warnings;
-    return app::LogFilter::parse(spec, warnings);
+    return app::LogFilter::parse(value, warnings);
 }
 
 TEST(LogLine, TimeLevelTargetAndText) {
@@ -72,9 +72,9 @@ class LogWriterTest : public testing::Test {
         return home_.path() / "Library" / "Logs" / "com.lorvanel.lrv" / "lorvanel.log";
     }
 
-    std::shared_ptr<app::LogWriter> open(std::string_view spec = "trace",
+    std::shared_ptr<app::LogWriter> open(std::string_view value = "trace",
                                          std::uint64_t limit = 40'000) {
-        auto writer = app::LogWriter::open({.filter = filter_of(spec),
+        auto writer = app::LogWriter::open({.filter = filter_of(value),
                                             .file = file(),
                                             .file_size_limit = limit,
                                             .to_stdout = false,
