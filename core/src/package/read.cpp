@@ -101,25 +101,32 @@ std::expected<std::string, std::pair<ReadFailure, std::string>> read_limited(
     const std::filesystem::path& path, std::uintmax_t size_hint) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::pair{ReadFailure::Open, std::strerror(errno)});
+    // One byte more than the limit, so that a file grown since its size was read shows.
+    const std::size_t capacity = std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1;
     std::string content;
-    content.resize(std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1);  // +1 sees growth
     std::size_t filled = 0;
-    while (filled < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::pair{ReadFailure::Open, std::strerror(error)});
+    int error = 0;
+    auto fill = [&](char* data, std::size_t size) {
+        while (filled < size) {
+            const ssize_t n = ::read(fd, data + filled, size - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            filled += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-        if (filled == content.size() && content.size() <= kMaxPackageBytes) {
-            content.resize(std::min<std::size_t>(content.size() * 2, kMaxPackageBytes + 1));
-        }
+        return filled;
+    };
+    // The buffer is not zeroed first: read() writes every byte that is kept.
+    content.resize_and_overwrite(capacity, fill);
+    if (!error && filled == capacity && capacity <= kMaxPackageBytes) {
+        // The file grew past its announced size: read on, up to the limit.
+        content.resize_and_overwrite(kMaxPackageBytes + 1, fill);
+    }
+    if (error) {
+        ::close(fd);
+        return std::unexpected(std::pair{ReadFailure::Open, std::strerror(error)});
     }
     ::close(fd);
-    content.resize(filled);
     if (filled > kMaxPackageBytes) {
         return std::unexpected(std::pair{ReadFailure::TooLarge, std::string()});
     }
