@@ -6,79 +6,27 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lorvanel/app/theme_lib.hpp"
+#include "support/environment.hpp"
+#include "support/test_app_handle.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace app = lorvanel::app;
+namespace testing_support = lorvanel::app::testing;
 using lorvanel::core::BaseTheme;
 using lorvanel::core::BuiltTheme;
 
-/// Sets (or, with none, unsets) an environment variable while it lives.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(previous_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> previous_;
-};
-
-/// A fresh directory as HOME, removed afterwards.
-class TempHome {
-  public:
-    TempHome()
-        : path_(make_dir()), home_("HOME", path_.string()), profile_("USERPROFILE", std::nullopt) {}
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    static fs::path make_dir() {
-        std::string pattern = (fs::temp_directory_path() / "lorvanel-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }
-    fs::path path_;
-    ScopedEnv home_;
-    ScopedEnv profile_;
-};
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempHome;
+using testing_support::write_file;
 
 /// Names in a directory, to see that no temporary file stays behind.
 std::vector<std::string> entries(const fs::path& dir) {
@@ -390,6 +338,43 @@ TEST_F(ThemeLibFiles, PathsAreShownAsText) {
     const auto restored = app::restore_host_config_at(odd.parent_path() / "missing", backup);
     EXPECT_EQ(restored.error(),
               "Codex config not found: " + (home.path() / "caf\xEF\xBF\xBD" / "missing").string());
+}
+
+// ---- with the application handle ----
+
+TEST_F(ThemeLibFiles, RestoreWithTheApplicationHandle) {
+    lorvanel::app::testing::TestAppHandle handle;
+    write_file(config, kOriginal);
+    const auto none = app::restore_host_config(handle);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "No pre-install config backup is available: " + backup.string());
+    EXPECT_TRUE(fs::is_directory(state)) << "the user data directory is created";
+
+    ASSERT_TRUE(app::apply_host_appearance(theme_with(dark()), config, backup).has_value());
+    const auto restored = app::restore_host_config(handle);
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(*restored, (app::RestoreOutcome{.config = config.string(),
+                                              .backup = backup.string(),
+                                              .appearance_changed = true}));
+    EXPECT_EQ(read_file(config), kOriginal);
+}
+
+TEST_F(ThemeLibFiles, RestoreWithoutUserDataDirectory) {
+    lorvanel::app::testing::TestAppHandle handle;
+    handle.set_home_unknown(true);
+    const auto restored = app::restore_host_config(handle);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(), "failed to resolve app data dir: unknown path");
+
+    // A file where the directory belongs.
+    handle.set_home_unknown(false);
+    write_file(config, kOriginal);
+    write_file(home.path() / "Library", "x");
+    const auto blocked = app::restore_host_config(handle);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_TRUE(
+        blocked.error().starts_with("failed to create app data dir " + state.string() + ": "))
+        << blocked.error();
 }
 
 }  // namespace

@@ -10,16 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "files.hpp"
 #include "lorvanel/core/text.hpp"
 
 namespace lorvanel::app::config_file {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 /// Closes the descriptor when it goes out of scope.
 class Fd {
@@ -50,7 +47,7 @@ class TempFile {
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
         std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return fail(errno_text(errno));
+        if (fd < 0) return fail(files::error_text(errno));
         return TempFile(fd, fs::path(std::move(name)));
     }
     TempFile(TempFile&& other) noexcept
@@ -66,10 +63,10 @@ class TempFile {
 
     /// Sets the permission bits, flushes, closes and renames the file to `target`.
     Result<void> place(const fs::path& target, mode_t mode) {
-        if (::fchmod(fd_.get(), mode) != 0) return fail(errno_text(errno));
-        if (::fsync(fd_.get()) != 0) return fail(errno_text(errno));
-        if (const int error = fd_.close(); error != 0) return fail(errno_text(error));
-        if (::rename(path_.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+        if (::fchmod(fd_.get(), mode) != 0) return fail(files::error_text(errno));
+        if (::fsync(fd_.get()) != 0) return fail(files::error_text(errno));
+        if (const int error = fd_.close(); error != 0) return fail(files::error_text(error));
+        if (::rename(path_.c_str(), target.c_str()) != 0) return fail(files::error_text(errno));
         placed_ = true;
         return {};
     }
@@ -86,7 +83,7 @@ Result<void> write_all(int fd, std::string_view data) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_text(errno));
+            return fail(files::error_text(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -96,20 +93,10 @@ Result<void> write_all(int fd, std::string_view data) {
 }  // namespace
 
 Result<std::string> read_utf8(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(errno_text(errno));
-    std::string content;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (n == 0) break;
-        content.append(buffer.data(), static_cast<std::size_t>(n));
+    auto content = files::read_all(path);
+    if (content && !core::text::is_valid_utf8(*content)) {
+        return fail("stream did not contain valid UTF-8");
     }
-    if (!core::text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     return content;
 }
 
@@ -119,7 +106,7 @@ Result<void> replace_content(const fs::path& path, std::string_view content) {
     const fs::path target = fs::canonical(path, ec);
     if (ec) return fail(ec.message());
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) return fail(errno_text(errno));
+    if (::stat(target.c_str(), &info) != 0) return fail(files::error_text(errno));
     auto temp = TempFile::create_beside(target);
     if (!temp) return fail(std::move(temp.error()));
     if (auto written = write_all(temp->fd(), content); !written) return written;
@@ -128,9 +115,9 @@ Result<void> replace_content(const fs::path& path, std::string_view content) {
 
 Result<void> copy_complete(const fs::path& from, const fs::path& to) {
     Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0) return fail(errno_text(errno));
+    if (source.get() < 0) return fail(files::error_text(errno));
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) return fail(errno_text(errno));
+    if (::fstat(source.get(), &info) != 0) return fail(files::error_text(errno));
     auto temp = TempFile::create_beside(to);
     if (!temp) return fail(std::move(temp.error()));
     std::vector<char> buffer(64 * 1024);
@@ -138,7 +125,7 @@ Result<void> copy_complete(const fs::path& from, const fs::path& to) {
         const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_text(errno));
+            return fail(files::error_text(errno));
         }
         if (n == 0) break;
         auto written = write_all(temp->fd(), std::string_view(buffer.data(), n));

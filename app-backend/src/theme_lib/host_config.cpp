@@ -1,17 +1,17 @@
 // The host configuration file: where it is, and the apply and restore of its appearance.
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
+#include <utility>
 
+#include "files.hpp"
+#include "lorvanel/app/app_handle.hpp"
+#include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_lib.hpp"
-#include "lorvanel/core/text.hpp"
 #include "theme_lib/config_file.hpp"
 #include "theme_lib/names.hpp"
 
@@ -20,26 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) {
-    return core::text::decode_utf8_lossy(path.native());
-}
-
 const char* non_empty_env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-/// The current user's home directory from the user database; empty when unknown.
-fs::path user_database_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
-    return fs::path(found->pw_dir);
 }
 
 bool is_file(const fs::path& path) {
@@ -61,9 +44,10 @@ fs::path host_config_path() {
         home = value;
     } else if (const char* profile = non_empty_env("USERPROFILE")) {
         home = profile;
+    } else if (auto resolved = resolve_home_dir()) {
+        home = std::move(*resolved);
     } else {
-        home = user_database_home();
-        if (home.empty()) return {};
+        return {};
     }
     return home / ".codex" / "config.toml";
 }
@@ -73,8 +57,8 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
                                                 const fs::path& backup_path) {
     HostConfigOutcome outcome{
         .theme = theme.id,
-        .config = path_text(config_path),
-        .backup = path_text(backup_path),
+        .config = files::display(config_path),
+        .backup = files::display(backup_path),
     };
     const auto& base = theme.codex.options.baseTheme;
     if (!base) return outcome;
@@ -83,9 +67,10 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
 
     if (backup_path.has_parent_path()) {
         const fs::path dir = backup_path.parent_path();
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return fail("failed to create state dir " + path_text(dir) + ": " + ec.message());
+        if (auto created = files::create_dir_all(dir); !created) {
+            return fail("failed to create state dir " + files::display(dir) + ": " +
+                        created.error());
+        }
     }
     // Whatever already stands at the backup path is the backup; it is never replaced.
     if (!has_metadata(backup_path)) {
@@ -110,11 +95,18 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
     return outcome;
 }
 
+Result<RestoreOutcome> restore_host_config(const AppHandle& app) {
+    const fs::path config_path = host_config_path();
+    auto dir = state_dir(app);
+    if (!dir) return fail(std::move(dir.error()));
+    return restore_host_config_at(config_path, *dir / "config.before.toml");
+}
+
 Result<RestoreOutcome> restore_host_config_at(const fs::path& config_path,
                                               const fs::path& backup_path) {
     RestoreOutcome outcome{
-        .config = path_text(config_path),
-        .backup = path_text(backup_path),
+        .config = files::display(config_path),
+        .backup = files::display(backup_path),
     };
     if (!is_file(config_path)) return fail("Codex config not found: " + outcome.config);
     if (!is_file(backup_path)) {

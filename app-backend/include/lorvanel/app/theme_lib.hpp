@@ -22,6 +22,8 @@
 
 namespace lorvanel::app {
 
+class AppHandle;
+
 // ---- results ----
 
 struct HostConfigOutcome {
@@ -50,9 +52,9 @@ struct RestoreOutcome {
 // ---- files ----
 
 /// `HOME` (else `USERPROFILE`) joined with ".codex/config.toml". When both are unset or
-/// empty, the user database's home directory of the current user is used instead, so the
-/// path never depends on the working directory; an empty path (which names no file) when
-/// even that is unknown.
+/// empty, the home directory that the user database records is used instead, so the path
+/// never depends on the working directory; an empty path (which names no file) when even
+/// that is unknown.
 std::filesystem::path host_config_path();
 
 /// Writes the three appearance keys of `theme`'s base appearance into `[desktop]` of the
@@ -65,6 +67,10 @@ std::filesystem::path host_config_path();
 Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
                                                 const std::filesystem::path& config_path,
                                                 const std::filesystem::path& backup_path);
+
+/// `restore_host_config_at` with `host_config_path()` and "config.before.toml" in the user
+/// data directory (`state_dir`, which creates it); an error of `state_dir` is returned as is.
+Result<RestoreOutcome> restore_host_config(const AppHandle& app);
 
 /// Puts the three keys back as the backup's `[desktop]` has them (a key the backup lacks is
 /// removed) and appends the backup's chrome sub-tables. Rewrites the file atomically, only
