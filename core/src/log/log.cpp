@@ -17,11 +17,16 @@ std::atomic<std::shared_ptr<Sink>>& sink_slot() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "TRACE";
 }
@@ -29,9 +34,13 @@ std::string_view level_name(Level level) {
 Field::Field(std::string_view name, double number)
     : name(name), value(json::detail::format_double(number)) {}
 
-void set_sink(std::shared_ptr<Sink> sink) { sink_slot().store(std::move(sink)); }
+void set_sink(std::shared_ptr<Sink> sink) {
+    sink_slot().store(std::move(sink));
+}
 
-std::shared_ptr<Sink> current_sink() { return sink_slot().load(); }
+std::shared_ptr<Sink> current_sink() {
+    return sink_slot().load();
+}
 
 std::string record_text(std::string_view message, std::initializer_list<Field> fields) {
     std::string text(message);
@@ -72,6 +81,8 @@ ScopedSink::ScopedSink(std::shared_ptr<Sink> sink) : previous_(current_sink()) {
     set_sink(std::move(sink));
 }
 
-ScopedSink::~ScopedSink() { set_sink(std::move(previous_)); }
+ScopedSink::~ScopedSink() {
+    set_sink(std::move(previous_));
+}
 
 }  // namespace lorvanel::core::log

@@ -34,8 +34,9 @@ struct Field {
         : name(name), value(path.string()) {}
     Field(std::string_view name, bool flag) : name(name), value(flag ? "true" : "false") {}
     template <std::integral Int>
-        requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
-    Field(std::string_view name, Int number) : name(name), value(std::to_string(number)) {}
+    requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
+        Field(std::string_view name, Int number)
+        : name(name), value(std::to_string(number)) {}
     Field(std::string_view name, double number);
 };
 
@@ -48,7 +49,7 @@ struct Record {
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     /// Asked before an event is formatted; false drops it.
     virtual bool enabled(Level level, std::string_view target) const = 0;
@@ -88,27 +89,27 @@ inline void trace(std::string_view target, std::string_view message,
 
 /// Keeps every record in memory; for tests.
 class CaptureSink final : public Sink {
-public:
+  public:
     bool enabled(Level, std::string_view) const override { return true; }
     void write(const Record& record) override;
     std::vector<Record> records() const;
     /// True when some record of this target has exactly this text.
     bool contains(std::string_view target, std::string_view text) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Record> records_;
 };
 
 /// Installs a sink for the lifetime of the guard and puts the previous one back.
 class ScopedSink {
-public:
+  public:
     explicit ScopedSink(std::shared_ptr<Sink> sink);
     ~ScopedSink();
     ScopedSink(const ScopedSink&) = delete;
     ScopedSink& operator=(const ScopedSink&) = delete;
 
-private:
+  private:
     std::shared_ptr<Sink> previous_;
 };
 

@@ -31,7 +31,8 @@ std::string decode_utf8_lossy(std::string_view bytes);
 /// `text` must be valid UTF-8.
 std::string_view truncate_scalars(std::string_view text, std::size_t max_scalars);
 
-/// Number of Unicode scalar values in valid UTF-8 text.
+/// Number of Unicode scalar values in valid UTF-8 text (the bytes that are not
+/// continuation bytes).
 std::size_t count_scalars(std::string_view text);
 
 char to_ascii_lower(char c);
@@ -39,7 +40,8 @@ std::string to_ascii_lower(std::string_view text);
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
-/// Full Unicode lower-casing (root locale, context-sensitive final sigma).
+/// Full Unicode lower-casing (root locale, context-sensitive final sigma). Invalid UTF-8
+/// is read lossily first; ASCII-only text takes a fast path with the same result.
 std::string to_lower(std::string_view text);
 
 }  // namespace lorvanel::core::text

@@ -1,0 +1,1 @@
+// The backend library; its modules live in the files beside this one.

@@ -1,0 +1,172 @@
+// Writers: compact (keys as held or sorted) and pretty (two-space indent).
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "json/number_format.hpp"
+#include "lorvanel/core/json.hpp"
+
+namespace lorvanel::core::json {
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
+}
+
+void append_scalar(std::string& out, const boost::json::value& value) {
+    switch (value.kind()) {
+        case boost::json::kind::null:
+            out += "null";
+            break;
+        case boost::json::kind::bool_:
+            out += value.get_bool() ? "true" : "false";
+            break;
+        case boost::json::kind::int64:
+            out += std::to_string(value.get_int64());
+            break;
+        case boost::json::kind::uint64:
+            out += std::to_string(value.get_uint64());
+            break;
+        case boost::json::kind::double_: {
+            const double number = value.get_double();
+            // JSON has no infinities or NaN.
+            out += std::isfinite(number) ? detail::format_double(number) : "null";
+            break;
+        }
+        case boost::json::kind::string: {
+            const auto& string = value.get_string();
+            append_string(out, std::string_view(string.data(), string.size()));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+struct Style {
+    bool sorted = false;
+    bool pretty = false;
+};
+
+void newline(std::string& out, int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void append_value(std::string& out, const boost::json::value& value, Style style, int depth) {
+    if (value.is_array()) {
+        const auto& array = value.get_array();
+        if (array.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& element : array) {
+            if (!first) out += ',';
+            first = false;
+            if (style.pretty) newline(out, depth + 1);
+            append_value(out, element, style, depth + 1);
+        }
+        if (style.pretty) newline(out, depth);
+        out += ']';
+        return;
+    }
+    if (value.is_object()) {
+        const auto& object = value.get_object();
+        if (object.empty()) {
+            out += "{}";
+            return;
+        }
+        std::vector<const boost::json::key_value_pair*> members;
+        members.reserve(object.size());
+        for (const auto& member : object) members.push_back(&member);
+        if (style.sorted) {
+            std::ranges::sort(members, [](auto* a, auto* b) {
+                return std::string_view(a->key().data(), a->key().size()) <
+                       std::string_view(b->key().data(), b->key().size());
+            });
+        }
+        out += '{';
+        bool first = true;
+        for (const auto* member : members) {
+            if (!first) out += ',';
+            first = false;
+            if (style.pretty) newline(out, depth + 1);
+            append_string(out, std::string_view(member->key().data(), member->key().size()));
+            out += style.pretty ? ": " : ":";
+            append_value(out, member->value(), style, depth + 1);
+        }
+        if (style.pretty) newline(out, depth);
+        out += '}';
+        return;
+    }
+    append_scalar(out, value);
+}
+
+}  // namespace
+
+std::string write_sorted(const boost::json::value& value) {
+    std::string out;
+    append_value(out, value, Style{.sorted = true}, 0);
+    return out;
+}
+
+std::string write_compact(const boost::json::value& value) {
+    std::string out;
+    append_value(out, value, Style{}, 0);
+    return out;
+}
+
+std::string write_pretty(const boost::json::value& value) {
+    std::string out;
+    append_value(out, value, Style{.pretty = true}, 0);
+    return out;
+}
+
+std::string write_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_string(out, text);
+    return out;
+}
+
+}  // namespace lorvanel::core::json
