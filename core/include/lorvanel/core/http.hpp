@@ -1,0 +1,105 @@
+#pragma once
+// HTTP(S) GET on libcurl. Each request uses one easy handle of its own and runs on the
+// runtime's blocking pool. Certificates are checked against the system trust store; proxies
+// come from the environment (never for loopback hosts); redirects are followed; the body is
+// never decompressed, so an announced length is the body's length.
+//
+//     HttpClientOptions options;
+//     options.timeout = 30s;
+//     auto client = HttpClient::create(options);
+//     if (!client) return fail("http client: " + client.error());
+//     auto response = co_await client->get(url);
+//     if (!response) return fail("failed to fetch theme catalog: " + response.error().message());
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lorvanel/core/result.hpp"
+
+namespace lorvanel::core {
+
+/// The standard reason phrase of a status code ("Not Found"), or "<unknown status code>".
+std::string_view reason_phrase(std::uint16_t status);
+
+/// The status as its number, a blank and its reason phrase: "404 Not Found".
+std::string status_text(std::uint16_t status);
+
+/// What is known of a response once its head has arrived.
+struct HttpResponseHead {
+    std::uint16_t status = 0;
+    /// The first Content-Type header's value as sent (surrounding blanks removed).
+    std::optional<std::string> content_type;
+    /// The body length announced by Content-Length (absent for chunked bodies).
+    std::optional<std::uint64_t> content_length;
+};
+
+struct HttpResponse : HttpResponseHead {
+    std::string body;
+    /// False when `HttpGetOptions::read_body_if` declined the body.
+    bool body_read = true;
+    /// True when more than `HttpGetOptions::max_body_bytes` arrived: the transfer stopped
+    /// there and `body` holds only the first `max_body_bytes` bytes.
+    bool body_over_limit = false;
+    /// Body bytes that arrived before the transfer ended, kept or not.
+    std::uint64_t body_bytes_received = 0;
+};
+
+enum class HttpErrorKind {
+    /// No response head arrived: name resolution, connection, TLS, or the time limit.
+    Send,
+    /// The head arrived but the body could not be read to its end.
+    Body,
+};
+
+struct HttpError {
+    HttpErrorKind kind;
+    std::string url;
+    /// curl's own description, for logs.
+    std::string detail;
+
+    /// "error sending request for url ({url})" or "request or response body error".
+    std::string message() const;
+};
+
+struct HttpGetOptions {
+    /// Stop as soon as the body grows past this many bytes.
+    std::optional<std::uint64_t> max_body_bytes;
+    /// Asked once the final head has arrived; false ends the transfer without the body.
+    std::function<bool(const HttpResponseHead&)> read_body_if;
+};
+
+struct HttpClientOptions {
+    /// Total time of one request: connecting, sending, the response and its body.
+    std::chrono::milliseconds timeout{30'000};
+    /// For tests: a PEM file whose certificates are trusted besides the system store.
+    std::filesystem::path extra_ca_file;
+};
+
+/// Holds the settings that every request of one caller shares. Cheap to copy.
+class HttpClient {
+  public:
+    /// Fails when the TLS layer cannot be set up or the extra CA file cannot be read.
+    static Result<HttpClient> create(HttpClientOptions options);
+
+    /// GET `url`. Any status is a response; only transport failures are errors.
+    boost::asio::awaitable<std::expected<HttpResponse, HttpError>> get(
+        std::string url, HttpGetOptions options = {}) const;
+
+    /// The same transfer, run on the calling thread.
+    std::expected<HttpResponse, HttpError> get_blocking(const std::string& url,
+                                                        const HttpGetOptions& options = {}) const;
+
+  private:
+    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    HttpClientOptions options_;
+};
+
+}  // namespace lorvanel::core

@@ -1,0 +1,286 @@
+#include "lorvanel/core/http.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "lorvanel/core/runtime.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lorvanel::core::block_on;
+using lorvanel::core::HttpClient;
+using lorvanel::core::HttpClientOptions;
+using lorvanel::core::HttpError;
+using lorvanel::core::HttpErrorKind;
+using lorvanel::core::HttpGetOptions;
+using lorvanel::core::HttpResponse;
+namespace t = lorvanel::testing;
+
+using GetResult = std::expected<HttpResponse, HttpError>;
+
+HttpClientOptions limit(std::chrono::milliseconds timeout, std::filesystem::path ca = {}) {
+    HttpClientOptions options;
+    options.timeout = timeout;
+    options.extra_ca_file = std::move(ca);
+    return options;
+}
+
+HttpGetOptions cap(std::uint64_t bytes) {
+    HttpGetOptions options;
+    options.max_body_bytes = bytes;
+    return options;
+}
+
+GetResult fetch(const std::string& url, HttpGetOptions options = {},
+                HttpClientOptions client_options = limit(5000ms)) {
+    auto client = HttpClient::create(std::move(client_options));
+    EXPECT_TRUE(client.has_value());
+    return block_on(client->get(url, std::move(options)));
+}
+
+std::string head(std::string status_line, std::vector<std::string> headers) {
+    std::string text = "HTTP/1.1 " + status_line + "\r\n";
+    for (auto& header : headers) text += header + "\r\n";
+    return text + "\r\n";
+}
+
+TEST(HttpStatus, ReasonPhrases) {
+    EXPECT_EQ(lorvanel::core::reason_phrase(200), "OK");
+    EXPECT_EQ(lorvanel::core::reason_phrase(404), "Not Found");
+    EXPECT_EQ(lorvanel::core::status_text(404), "404 Not Found");
+    EXPECT_EQ(lorvanel::core::status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(lorvanel::core::status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(lorvanel::core::reason_phrase(0), "<unknown status code>");
+}
+
+struct ResponseCase {
+    std::string name;
+    t::RawReply reply;
+    int status;
+    std::optional<std::string> content_type;
+    std::optional<std::uint64_t> content_length;
+    std::string body;
+};
+
+TEST(HttpClient, ReadsStatusHeadersAndBody) {
+    const std::vector<ResponseCase> cases = {
+        {"plain", t::respond(200, "hello", {{"Content-Type", " text/plain; charset=utf-8 "}}), 200,
+         "text/plain; charset=utf-8", 5, "hello"},
+        {"first content type wins",
+         t::RawReply{{t::write(head("200 OK", {"Content-Type: image/png", "content-type: text/html",
+                                               "Content-Length: 2", "Connection: close"}) +
+                               "ab")}},
+         200, "image/png", 2, "ab"},
+        {"error status keeps its body", t::respond(404, "<html>missing</html>"), 404, std::nullopt,
+         20, "<html>missing</html>"},
+        {"unknown status", t::respond(599, ""), 599, std::nullopt, 0, ""},
+        {"chunked body has no announced length",
+         t::RawReply{{t::write(head("200 OK", {"Transfer-Encoding: chunked", "Connection: close"})),
+                      t::write("3\r\nabc\r\n"), t::pause(20ms), t::write("2\r\nde\r\n0\r\n\r\n")}},
+         200, std::nullopt, std::nullopt, "abcde"},
+        {"compressed body stays compressed",
+         t::respond(200, std::string("\x1f\x8b\x08\x00", 4), {{"Content-Encoding", "gzip"}}), 200,
+         std::nullopt, 4, std::string("\x1f\x8b\x08\x00", 4)},
+        {"no length, body ends with the connection",
+         t::RawReply{{t::write(head("200 OK", {"Connection: close"}) + "until close")}}, 200,
+         std::nullopt, std::nullopt, "until close"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::TestServer server([&](const t::Request&) { return c.reply; });
+        auto response = fetch(server.url("/x"));
+        ASSERT_TRUE(response.has_value()) << response.error().detail;
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->content_type, c.content_type);
+        EXPECT_EQ(response->content_length, c.content_length);
+        EXPECT_EQ(response->body, c.body);
+        EXPECT_TRUE(response->body_read);
+        EXPECT_FALSE(response->body_over_limit);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].target, "/x");
+        EXPECT_EQ(requests[0].header("Accept-Encoding"), std::nullopt);
+    }
+}
+
+TEST(HttpClient, FollowsRedirectsAndReportsTheFinalResponse) {
+    t::TestServer server([](const t::Request& request) {
+        if (request.target == "/old")
+            return t::Reply(
+                t::respond(302, "moved", {{"Location", "/new"}, {"Content-Type", "text/html"}}));
+        return t::Reply(t::respond(200, "{}", {{"Content-Type", "application/json"}}));
+    });
+    auto response = fetch(server.url("/old"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->content_type, "application/json");
+    EXPECT_EQ(response->body, "{}");
+}
+
+std::uint16_t closed_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();  // closed again when the acceptor goes
+}
+
+TEST(HttpClient, NothingListeningIsASendError) {
+    const auto port = closed_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/list";
+    auto response = fetch(url);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
+    EXPECT_EQ(response.error().message(), "error sending request for url (" + url + ")");
+    EXPECT_FALSE(response.error().detail.empty());
+}
+
+struct FailureCase {
+    std::string name;
+    t::RawReply reply;
+    HttpErrorKind kind;
+};
+
+TEST(HttpClient, TellsSendFailuresFromBodyFailures) {
+    const std::vector<FailureCase> cases = {
+        {"reset before the head", t::RawReply{{t::reset()}}, HttpErrorKind::Send},
+        {"stall before the head", t::RawReply{{t::pause(60s)}}, HttpErrorKind::Send},
+        {"half a head, then a stall",
+         t::RawReply{{t::write("HTTP/1.1 200 OK\r\nContent-Le"), t::pause(60s)}},
+         HttpErrorKind::Send},
+        {"body stalls past the time limit",
+         t::RawReply{{t::write(head("200 OK", {"Content-Length: 10"}) + "abc"), t::pause(60s)}},
+         HttpErrorKind::Body},
+        {"body shorter than announced",
+         t::RawReply{
+             {t::write(head("200 OK", {"Content-Length: 10", "Connection: close"}) + "abc")}},
+         HttpErrorKind::Body},
+        {"reset in the body",
+         t::RawReply{{t::write(head("200 OK", {"Content-Length: 10"}) + "abc"), t::pause(20ms),
+                      t::reset()}},
+         HttpErrorKind::Body},
+        {"broken chunk",
+         t::RawReply{{t::write(head("200 OK", {"Transfer-Encoding: chunked", "Connection: close"}) +
+                               "zz\r\nabc\r\n")}},
+         HttpErrorKind::Body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::TestServer server([&](const t::Request&) { return c.reply; });
+        auto response = fetch(server.url("/x"), {}, limit(400ms));
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().kind, c.kind) << response.error().detail;
+        if (c.kind == HttpErrorKind::Body) {
+            EXPECT_EQ(response.error().message(), "request or response body error");
+        }
+    }
+}
+
+struct CapCase {
+    std::string name;
+    t::RawReply reply;
+    std::uint64_t cap;
+    bool over;
+    std::size_t kept;
+};
+
+TEST(HttpClient, ByteCapStopsAsSoonAsMoreArrives) {
+    const std::string hundred(100, 'x');
+    // The stalls would outlast the client's time limit: a capped transfer must not wait.
+    const std::vector<CapCase> cases = {
+        {"exactly the cap", t::respond(200, hundred), 100, false, 100},
+        {"one byte more, announced",
+         t::RawReply{
+             {t::write(head("200 OK", {"Content-Length: 200"}) + hundred + "y"), t::pause(60s)}},
+         100, true, 100},
+        {"one byte more, chunked",
+         t::RawReply{{t::write(head("200 OK", {"Transfer-Encoding: chunked"}) + "65\r\n" + hundred +
+                               "y\r\n"),
+                      t::pause(60s)}},
+         100, true, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::TestServer server([&](const t::Request&) { return c.reply; });
+        auto response = fetch(server.url("/x"), cap(c.cap), limit(30s));
+        ASSERT_TRUE(response.has_value()) << response.error().detail;
+        EXPECT_EQ(response->body_over_limit, c.over);
+        EXPECT_EQ(response->body.size(), c.kept);
+        EXPECT_GE(response->body_bytes_received, c.kept);
+        if (c.over) {
+            EXPECT_GT(response->body_bytes_received, c.cap);
+        }
+    }
+}
+
+TEST(HttpClient, DeclinedBodyIsNotRead) {
+    t::TestServer server([](const t::Request&) {
+        return t::RawReply{{t::write(head("500 Internal Server Error",
+                                          {"Content-Length: 100000", "Content-Type: text/html"}) +
+                                     "partial"),
+                            t::pause(60s)}};
+    });
+    HttpGetOptions options;
+    int asked = 0;
+    options.read_body_if = [&](const lorvanel::core::HttpResponseHead& head) {
+        ++asked;
+        EXPECT_EQ(head.status, 500);
+        EXPECT_EQ(head.content_length, 100000u);
+        EXPECT_EQ(head.content_type, "text/html");
+        return head.status >= 200 && head.status < 300;
+    };
+    auto response = fetch(server.url("/x"), std::move(options), limit(30s));
+    ASSERT_TRUE(response.has_value()) << response.error().detail;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(response->status, 500);
+    EXPECT_FALSE(response->body_read);
+    EXPECT_TRUE(response->body.empty());
+}
+
+class HttpsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new t::TempDir();
+        files_ = new t::TlsFiles(t::make_test_certificates(dir_->path()));
+    }
+    static void TearDownTestSuite() {
+        delete files_;
+        delete dir_;
+    }
+    static t::TempDir* dir_;
+    static t::TlsFiles* files_;
+};
+t::TempDir* HttpsTest::dir_ = nullptr;
+t::TlsFiles* HttpsTest::files_ = nullptr;
+
+TEST_F(HttpsTest, TrustsTheExtraCa) {
+    t::TestServer server([](const t::Request&) { return t::respond(200, "secure"); }, *files_);
+    auto response = fetch(server.url("/catalog"), {}, limit(5000ms, files_->ca_certificate));
+    ASSERT_TRUE(response.has_value()) << response.error().detail;
+    EXPECT_EQ(response->body, "secure");
+
+    auto localhost = "https://localhost:" + std::to_string(server.port()) + "/catalog";
+    auto by_name = fetch(localhost, {}, limit(5000ms, files_->ca_certificate));
+    ASSERT_TRUE(by_name.has_value()) << by_name.error().detail;
+}
+
+TEST_F(HttpsTest, RejectsAnUnknownIssuer) {
+    t::TestServer server([](const t::Request&) { return t::respond(200, "secure"); }, *files_);
+    auto response = fetch(server.url("/catalog"));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST(HttpClientCreate, FailsOnAnUnreadableCaFile) {
+    auto client = HttpClient::create(limit(1000ms, "/nonexistent/ca.pem"));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error(), "read CA file /nonexistent/ca.pem: No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#pragma once
+// A scriptable loopback server for tests: plain HTTP or HTTPS, answers written byte by byte
+// from a script (statuses, headers, chunked bodies, stalls, resets), and websocket sessions
+// driven by per-message scripts. It runs on a thread of its own on an ephemeral port.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lorvanel::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;
+    std::string target;
+    Headers headers;
+    /// The first header of that name (case-insensitive), if any.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+/// One step of a raw HTTP answer.
+struct Step {
+    enum class Kind { Write, Pause, Reset };
+    Kind kind = Kind::Write;
+    std::string bytes;
+    std::chrono::milliseconds pause{0};
+};
+
+Step write(std::string bytes);
+Step pause(std::chrono::milliseconds duration);
+/// Ends the connection with a TCP reset instead of a close.
+Step reset();
+
+/// Steps run in order; then the connection is closed.
+struct RawReply {
+    std::vector<Step> steps;
+};
+
+/// "HTTP/1.1 {status} {reason}" with Content-Length, "Connection: close", the extra
+/// headers and the body.
+RawReply respond(int status, std::string body, Headers headers = {},
+                 std::string reason = "Whatever");
+
+/// One action of a websocket script.
+struct WsAction {
+    enum class Kind { Text, Binary, Ping, Pause, Close, Drop };
+    Kind kind = Kind::Text;
+    std::string payload;
+    std::chrono::milliseconds pause{0};
+};
+
+WsAction ws_text(std::string text);
+WsAction ws_binary(std::string bytes);
+WsAction ws_ping();
+WsAction ws_pause(std::chrono::milliseconds duration);
+/// A close frame (normal closure); the session then waits for the peer's answer.
+WsAction ws_close();
+/// Ends the TCP connection at once, without a close frame.
+WsAction ws_drop();
+
+struct WsScript {
+    std::vector<WsAction> on_open;
+    /// Called for every text message that arrives; its actions run before the next read.
+    std::function<std::vector<WsAction>(const std::string& message)> on_message;
+};
+
+using Reply = std::variant<RawReply, WsScript>;
+using Handler = std::function<Reply(const Request&)>;
+
+struct TlsFiles {
+    std::filesystem::path ca_certificate;
+    std::filesystem::path server_certificate;
+    std::filesystem::path server_key;
+};
+
+class TestServer {
+  public:
+    /// Starts listening on 127.0.0.1 at a free port; with `tls`, every connection is HTTPS.
+    explicit TestServer(Handler handler, std::optional<TlsFiles> tls = std::nullopt);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::uint16_t port() const;
+    /// "http://127.0.0.1:{port}{path}" (https with TLS).
+    std::string url(std::string_view path) const;
+
+    /// Every HTTP request head received, websocket upgrades included.
+    std::vector<Request> requests() const;
+    /// Every websocket text message received, in order.
+    std::vector<std::string> ws_messages() const;
+    /// Websocket sessions that have ended (peer close, drop or error).
+    std::size_t ws_sessions_ended() const;
+    /// Pongs received, and close frames received from the peer.
+    std::size_t ws_pongs() const;
+    std::size_t ws_close_frames() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+/// A directory under the system temp dir, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+/// Runs a program to completion (argv[0] looked up on PATH); returns its exit status.
+int run_program(const std::vector<std::string>& argv);
+
+/// A throw-away CA and a server certificate for 127.0.0.1 and localhost, made with the
+/// openssl tool in `dir`.
+TlsFiles make_test_certificates(const std::filesystem::path& dir);
+
+}  // namespace lorvanel::testing
