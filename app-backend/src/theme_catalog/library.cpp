@@ -26,8 +26,8 @@ bool is_dir(const fs::path& path) {
 
 // Names that are not UTF-8 are never taken as hidden.
 bool is_hidden_name(const fs::path& path) {
-    const std::string& name = path.filename().native();
-    return core::text::is_valid_utf8(name) && name.starts_with('.');
+    const fs::path name = path.filename();
+    return core::text::is_valid_utf8(name.native()) && name.native().starts_with('.');
 }
 
 bool replaces(const ThemeMetadata& candidate, const ThemeMetadata& held) {
