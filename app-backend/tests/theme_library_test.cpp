@@ -14,7 +14,7 @@
 #include "support/theme_packages.hpp"
 
 namespace app = lorvanel::app;
-namespace log = lorvanel::core::log;
+namespace core = lorvanel::core;
 namespace fs = std::filesystem;
 using app::ThemeMetadata;
 using app::ThemeSource;
@@ -50,8 +50,8 @@ class LibraryTest : public testing::Test {
         return lines;
     }
 
-    std::shared_ptr<log::CaptureSink> capture_ = std::make_shared<log::CaptureSink>();
-    log::ScopedSink sink_{capture_};
+    std::shared_ptr<core::log::CaptureSink> capture_ = std::make_shared<core::log::CaptureSink>();
+    core::log::ScopedSink sink_{capture_};
     app::testing::TempHome home_;
     app::testing::TestAppHandle handle_;
 };
@@ -105,7 +105,7 @@ TEST_F(LibraryTest, UnavailableUserThemesDirectoryIsLoggedAndSkipped) {
                                    "user themes dir unavailable: app local data dir: "
                                    "unknown path"));
     ASSERT_EQ(capture_->records().size(), 1u);
-    EXPECT_EQ(capture_->records()[0].level, log::Level::Warn);
+    EXPECT_EQ(capture_->records()[0].level, core::log::Level::Warn);
 }
 
 TEST_F(LibraryTest, NothingAnywhereAnswersAnEmptyArray) {
