@@ -23,7 +23,8 @@ Result<int> delete_packages(const fs::path& dir, std::string_view theme_id) {
     int deleted = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        if (!catalog::is_regular_file(path) || !core::is_theme_package_file(path)) continue;
+        if (!catalog::is_regular_file(path)) continue;
+        // Succeeds only for package files; see scan_theme_dir.
         auto preview = core::theme_preview(path);
         if (!preview || preview->id != theme_id || !path_is_within(path, dir)) continue;
         // A link inside the directory that points to a package inside it: the package

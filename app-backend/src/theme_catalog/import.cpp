@@ -124,8 +124,9 @@ void remove_superseded_packages(const fs::path& dir, std::string_view id, const 
     const fs::path kept = catalog::comparison_form(keep);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        if (!catalog::is_regular_file(path) || !core::is_theme_package_file(path)) continue;
+        if (!catalog::is_regular_file(path)) continue;
         if (catalog::same_components(catalog::comparison_form(path), kept)) continue;
+        // Succeeds only for package files; see scan_theme_dir.
         auto preview = core::theme_preview(path);
         if (!preview || preview->id != id) continue;
 

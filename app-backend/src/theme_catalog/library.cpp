@@ -51,14 +51,16 @@ void scan_theme_dir(const fs::path& dir, ThemeSource source,
     // A failed step ends the listing: the directory stream cannot go on past it.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        if (is_hidden_name(path) || !catalog::is_regular_file(path) ||
-            !core::is_theme_package_file(path)) {
-            continue;
-        }
+        if (is_hidden_name(path) || !catalog::is_regular_file(path)) continue;
+        // A preview succeeds only for a package file, so the package check is needed only
+        // to tell a failed preview from a file that is no package: each package is read
+        // once instead of twice.
         auto preview = core::theme_preview(path);
         if (!preview) {
-            core::log::warn(catalog::kLogTarget,
-                            "skip package " + files::display(path) + ": " + preview.error());
+            if (core::is_theme_package_file(path)) {
+                core::log::warn(catalog::kLogTarget,
+                                "skip package " + files::display(path) + ": " + preview.error());
+            }
             continue;
         }
         ThemeMetadata entry = catalog::local_entry(*preview, path, source);
