@@ -70,8 +70,8 @@ bool is_staging_name(const std::string& name) {
 // ---- storing ----
 
 TEST_F(ImportTest, StoresTheTextUnderIdAndVersion) {
-    app::testing::PackageSpec spec{"aurora", "Aurora", 12, true, "#FF8800"};
-    const std::string text = theme_package(spec);
+    app::testing::PackageFields fields{"aurora", "Aurora", 12, true, "#FF8800"};
+    const std::string text = theme_package(fields);
     auto imported = import(text);
     ASSERT_TRUE(imported) << imported.error();
 

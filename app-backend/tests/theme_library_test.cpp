@@ -219,8 +219,8 @@ TEST_F(LibraryTest, LinkedPackageIsListedAtItsTarget) {
 // ---- the record ----
 
 TEST_F(LibraryTest, EntryCarriesThePreview) {
-    app::testing::PackageSpec spec{"aurora", "Aurora ✦", 7, true, "#FF8800"};
-    write_file(user_dir() / "aurora-7.lorvanel", theme_package(spec));
+    app::testing::PackageFields fields{"aurora", "Aurora ✦", 7, true, "#FF8800"};
+    write_file(user_dir() / "aurora-7.lorvanel", theme_package(fields));
     ThemeMetadata expected;
     expected.id = "aurora";
     expected.name = "Aurora ✦";

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"remote_by_name", named("b", ThemeSource::remote), named("a"), false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LocalThemeBefore, SortsTheSpecifiedExamples) {
+TEST(LocalThemeBefore, SortsMixedNamesAndSources) {
     std::vector<ThemeMetadata> themes = {named("beta2"), named("alpha"),
                                          named("zeta", ThemeSource::installed), named("Beta")};
     std::ranges::stable_sort(themes, app::local_theme_before);

@@ -13,7 +13,7 @@ inline constexpr std::string_view kPixelPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg"
     "==";
 
-struct PackageSpec {
+struct PackageFields {
     std::string id;
     std::string name;
     std::uint32_t version = 1;
@@ -24,7 +24,7 @@ struct PackageSpec {
 };
 
 /// A valid package text.
-std::string theme_package(const PackageSpec& spec);
+std::string theme_package(const PackageFields& fields);
 std::string theme_package(std::string_view id, std::string_view name, std::uint32_t version);
 
 /// `text` followed by spaces up to exactly `size` bytes (the reader trims them).
