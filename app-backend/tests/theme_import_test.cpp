@@ -85,7 +85,7 @@ TEST_F(ImportTest, StoresTheTextUnderIdAndVersion) {
     expected.location = fs::canonical(stored).string();
     expected.previewImg = "data:image/png;base64," + std::string(app::testing::kPixelPngBase64);
     expected.previewColors = {"#FF8800", "#101010", "#F0F0F0"};
-    expected.source = ThemeSource::installed;
+    expected.source = ThemeSource::Installed;
     expected.version = 12;
     EXPECT_EQ(*imported, expected);
     EXPECT_EQ(app::list_local_themes(handle_), std::vector<ThemeMetadata>{expected});

@@ -69,7 +69,7 @@ TEST_F(LibraryTest, BuildTreeThemesAreListedWithoutAResourceDirectory) {
     for (const ThemeMetadata& theme : themes) {
         SCOPED_TRACE(theme.id);
         ids.push_back(theme.id);
-        EXPECT_EQ(theme.source, ThemeSource::builtin);
+        EXPECT_EQ(theme.source, ThemeSource::Builtin);
         EXPECT_EQ(theme.location, (shipped / (theme.id + ".lorvanel")).string());
         ASSERT_TRUE(theme.previewImg);
         EXPECT_TRUE(theme.previewImg->starts_with("data:image/png;base64,"));
@@ -168,13 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LibraryTest, ScanKeepsTheFirstOfEqualVersionsFromOneSource) {
     std::map<std::string, ThemeMetadata> entries;
     write_file(user_dir() / "one.lorvanel", theme_package("t", "One", 2));
-    app::scan_theme_dir(user_dir(), ThemeSource::installed, entries);
+    app::scan_theme_dir(user_dir(), ThemeSource::Installed, entries);
     write_file(home_.path() / "more" / "two.lorvanel", theme_package("t", "Two", 2));
-    app::scan_theme_dir(home_.path() / "more", ThemeSource::installed, entries);
+    app::scan_theme_dir(home_.path() / "more", ThemeSource::Installed, entries);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.at("t").name, "One");
 
-    app::scan_theme_dir(home_.path() / "missing", ThemeSource::installed, entries);
+    app::scan_theme_dir(home_.path() / "missing", ThemeSource::Installed, entries);
     EXPECT_EQ(entries.size(), 1u);
 }
 
@@ -213,7 +213,7 @@ TEST_F(LibraryTest, LinkedPackageIsListedAtItsTarget) {
     const auto themes = list();
     ASSERT_EQ(themes.size(), 1u);
     EXPECT_EQ(themes[0].location, fs::canonical(outside).string());
-    EXPECT_EQ(themes[0].source, ThemeSource::installed);
+    EXPECT_EQ(themes[0].source, ThemeSource::Installed);
 }
 
 // ---- the record ----
@@ -227,7 +227,7 @@ TEST_F(LibraryTest, EntryCarriesThePreview) {
     expected.location = fs::canonical(user_dir() / "aurora-7.lorvanel").string();
     expected.previewImg = "data:image/png;base64," + std::string(app::testing::kPixelPngBase64);
     expected.previewColors = {"#FF8800", "#101010", "#F0F0F0"};
-    expected.source = ThemeSource::installed;
+    expected.source = ThemeSource::Installed;
     expected.version = 7;
     EXPECT_EQ(list(), std::vector<ThemeMetadata>{expected});
     EXPECT_EQ(app::retrieve_local_theme_list(handle_), app::write_theme_list_json({expected}));

@@ -26,7 +26,7 @@ ThemeMetadata local_theme() {
     theme.previewImg = "data:image/png;base64,AAAA";
     theme.previewColors = {"#111111", "#222222", "#333333"};
     theme.isApplied = true;
-    theme.source = ThemeSource::builtin;
+    theme.source = ThemeSource::Builtin;
     theme.version = 3;
     return theme;
 }
@@ -45,7 +45,7 @@ JsonCase remote_case() {
     ThemeMetadata theme;
     theme.id = "r";
     theme.name = "R";
-    theme.source = ThemeSource::remote;
+    theme.source = ThemeSource::Remote;
     theme.remoteVersion = 4294967295u;
     theme.updateAvailable = true;
     theme.themeUrl = "https://example.invalid/r.lorvanel";
@@ -99,14 +99,14 @@ TEST(ThemeListJson, RecordsAreCommaSeparatedInListOrder) {
 }
 
 TEST(ThemeSourceWireName, NamesEverySource) {
-    EXPECT_EQ(app::theme_source_wire_name(ThemeSource::builtin), "builtin");
-    EXPECT_EQ(app::theme_source_wire_name(ThemeSource::installed), "installed");
-    EXPECT_EQ(app::theme_source_wire_name(ThemeSource::remote), "remote");
+    EXPECT_EQ(app::theme_source_wire_name(ThemeSource::Builtin), "builtin");
+    EXPECT_EQ(app::theme_source_wire_name(ThemeSource::Installed), "installed");
+    EXPECT_EQ(app::theme_source_wire_name(ThemeSource::Remote), "remote");
 }
 
 // ---- sort order ----
 
-ThemeMetadata named(std::string name, ThemeSource source = ThemeSource::builtin) {
+ThemeMetadata named(std::string name, ThemeSource source = ThemeSource::Builtin) {
     ThemeMetadata theme;
     theme.name = std::move(name);
     theme.source = source;
@@ -135,7 +135,7 @@ TEST_P(LocalThemeBefore, ComparesSourceThenLowerCasedBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Pairs, LocalThemeBefore,
     testing::Values(
-        OrderCase{"installed_before_builtin", named("zeta", ThemeSource::installed), named("alpha"),
+        OrderCase{"installed_before_builtin", named("zeta", ThemeSource::Installed), named("alpha"),
                   true, false},
         OrderCase{"case_ignored", named("alpha"), named("Beta"), true, false},
         OrderCase{"prefix_first", named("Beta"), named("beta2"), true, false},
@@ -150,12 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"final_sigma", named("ΑΣ"), named("ασ"), true, false},
         // Byte order, not UTF-16 order: U+FF41 (EF BD 81) before U+1D400 (F0 9D 90 80).
         OrderCase{"utf8_byte_order", named("Ａ"), named("𝐀"), true, false},
-        OrderCase{"remote_by_name", named("b", ThemeSource::remote), named("a"), false, true}),
+        OrderCase{"remote_by_name", named("b", ThemeSource::Remote), named("a"), false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalThemeBefore, SortsMixedNamesAndSources) {
     std::vector<ThemeMetadata> themes = {named("beta2"), named("alpha"),
-                                         named("zeta", ThemeSource::installed), named("Beta")};
+                                         named("zeta", ThemeSource::Installed), named("Beta")};
     std::ranges::stable_sort(themes, app::local_theme_before);
     std::vector<std::string> names;
     for (const auto& theme : themes) names.push_back(theme.name);

@@ -59,7 +59,7 @@ Result<std::string> delete_theme(const AppHandle& app, std::string_view theme_id
     const std::vector<ThemeMetadata> themes = list_local_themes(app);
     auto found = std::ranges::find(themes, theme_id, &ThemeMetadata::id);
     if (found == themes.end()) return fail("theme id `" + std::string(theme_id) + "` not found");
-    if (found->source != ThemeSource::installed) {
+    if (found->source != ThemeSource::Installed) {
         return fail(
             std::string("only installed themes can be deleted (built-in themes are protected)"));
     }

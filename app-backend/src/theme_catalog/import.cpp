@@ -110,7 +110,7 @@ Result<ThemeMetadata> import_theme_package(const AppHandle& app, std::string_vie
     }
     remove_superseded_packages(*dir, built->id, final_path);
 
-    ThemeMetadata entry = catalog::local_entry(*preview, final_path, ThemeSource::installed);
+    ThemeMetadata entry = catalog::local_entry(*preview, final_path, ThemeSource::Installed);
     entry.id = built->id;
     entry.name = built->displayName;
     entry.version = built->version;

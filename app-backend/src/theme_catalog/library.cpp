@@ -34,7 +34,7 @@ bool replaces(const ThemeMetadata& candidate, const ThemeMetadata& held) {
     const std::uint32_t new_version = candidate.version.value_or(0);
     const std::uint32_t old_version = held.version.value_or(0);
     if (new_version != old_version) return new_version > old_version;
-    return candidate.source == ThemeSource::installed && held.source == ThemeSource::builtin;
+    return candidate.source == ThemeSource::Installed && held.source == ThemeSource::Builtin;
 }
 
 }  // namespace
@@ -84,10 +84,10 @@ std::vector<ThemeMetadata> list_local_themes(const AppHandle& app) {
     } else if (is_dir(build_time_themes_dir())) {
         builtin = build_time_themes_dir();
     }
-    if (builtin) scan_theme_dir(*builtin, ThemeSource::builtin, entries);
+    if (builtin) scan_theme_dir(*builtin, ThemeSource::Builtin, entries);
 
     if (auto user_dir = user_themes_dir(app)) {
-        scan_theme_dir(*user_dir, ThemeSource::installed, entries);
+        scan_theme_dir(*user_dir, ThemeSource::Installed, entries);
     } else {
         core::log::warn(catalog::kLogTarget, "user themes dir unavailable: " + user_dir.error());
     }

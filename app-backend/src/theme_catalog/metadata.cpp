@@ -50,11 +50,11 @@ bj::object to_object(const ThemeMetadata& theme) {
 
 std::string_view theme_source_wire_name(ThemeSource source) {
     switch (source) {
-        case ThemeSource::builtin:
+        case ThemeSource::Builtin:
             return "builtin";
-        case ThemeSource::installed:
+        case ThemeSource::Installed:
             return "installed";
-        case ThemeSource::remote:
+        case ThemeSource::Remote:
             return "remote";
     }
     return "installed";
@@ -72,8 +72,8 @@ std::string write_theme_list_json(const std::vector<ThemeMetadata>& themes) {
 }
 
 bool local_theme_before(const ThemeMetadata& a, const ThemeMetadata& b) {
-    if (a.source == ThemeSource::installed && b.source == ThemeSource::builtin) return true;
-    if (a.source == ThemeSource::builtin && b.source == ThemeSource::installed) return false;
+    if (a.source == ThemeSource::Installed && b.source == ThemeSource::Builtin) return true;
+    if (a.source == ThemeSource::Builtin && b.source == ThemeSource::Installed) return false;
     // std::string compares as unsigned bytes, the shorter of two prefixes first.
     return core::text::to_lower(a.name) < core::text::to_lower(b.name);
 }

@@ -20,9 +20,9 @@ class AppHandle;
 
 /// Where a listed theme comes from.
 enum class ThemeSource : std::uint8_t {
-    builtin,    ///< shipped with the application
-    installed,  ///< a package in the user themes directory
-    remote,     ///< a catalog entry without a local package
+    Builtin,    ///< shipped with the application
+    Installed,  ///< a package in the user themes directory
+    Remote,     ///< a catalog entry without a local package
 };
 
 /// "builtin", "installed" or "remote".
@@ -40,7 +40,7 @@ struct ThemeMetadata {
     std::vector<std::string> previewColors;
     /// The id equals `appliedThemeId` of the settings.
     bool isApplied = false;
-    ThemeSource source = ThemeSource::installed;
+    ThemeSource source = ThemeSource::Installed;
     /// Always present for local themes.
     std::optional<std::uint32_t> version;
     /// The catalog's fields; null and false for local themes.
