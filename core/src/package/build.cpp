@@ -10,15 +10,6 @@ namespace {
 constexpr std::string_view kLogTarget = "lorvanel_core::package";
 constexpr std::size_t kMaxPreviewBase64 = 3'500'000;
 
-std::string join_keys(const std::map<std::string, ThemeTargetIn>& targets) {
-    std::string joined;
-    for (const auto& [key, target] : targets) {
-        if (!joined.empty()) joined += ", ";
-        joined += key;
-    }
-    return joined;
-}
-
 ThemeCopy brand_texts(const std::optional<boost::json::value>& copy) {
     ThemeCopy texts;
     if (!copy || !copy->is_object()) return texts;
@@ -88,7 +79,7 @@ Result<const ThemeTargetIn*> target_for_app(const ThemePackageFile& package,
     const auto found = package.targets.find(std::string(app_id));
     if (found != package.targets.end()) return &found->second;
     return fail("theme '" + path.string() + "' does not support app '" + std::string(app_id) +
-                "' (targets: " + join_keys(package.targets) + ")");
+                "' (targets: " + package_detail::join_target_keys(package.targets) + ")");
 }
 
 std::string mime_from_file_name(std::string_view name) {

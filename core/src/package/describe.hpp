@@ -12,6 +12,16 @@ struct VersionReader {
     static Result<std::uint32_t> read(const json::Scalar& value);
 };
 
+/// The target keys in key order, joined by ", " (for messages).
+inline std::string join_target_keys(const std::map<std::string, ThemeTargetIn>& targets) {
+    std::string joined;
+    for (const auto& [key, target] : targets) {
+        if (!joined.empty()) joined += ", ";
+        joined += key;
+    }
+    return joined;
+}
+
 }  // namespace lorvanel::core::package_detail
 
 namespace lorvanel::core::json {

@@ -55,15 +55,6 @@ std::optional<std::uint32_t> digits_value(std::string_view digits) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string join_keys(const std::map<std::string, ThemeTargetIn>& targets) {
-    std::string joined;
-    for (const auto& [key, target] : targets) {
-        if (!joined.empty()) joined += ", ";
-        joined += key;
-    }
-    return joined;
-}
-
 Result<void> validate(const ThemePackageFile& package) {
     const std::string_view format = text::trim(package.format);
     if (format.size() != 8 || !text::equals_ascii_ci(format, "lorvanel")) {
@@ -83,7 +74,7 @@ Result<void> validate(const ThemePackageFile& package) {
     }
     if (!package.targets.contains("codex")) {
         return fail("theme package missing required target `codex` (found: " +
-                    join_keys(package.targets) + ")");
+                    package_detail::join_target_keys(package.targets) + ")");
     }
     for (const auto& [key, target] : package.targets) {
         if (!is_valid_theme_id(key)) return fail("invalid target app id: " + key);
