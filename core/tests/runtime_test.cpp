@@ -225,3 +225,29 @@ TEST(Runtime, SpawnLogsAnEscapedException) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Runtime, AsyncMutexSerialisesTasksWithoutBlockingThreads) {
+    // Each task holds the lock across a sleep; with the lock no two are inside at once.
+    auto overlaps = block_on([]() -> awaitable<int> {
+        auto mutex = std::make_shared<lorvanel::core::AsyncMutex>();
+        auto inside = std::make_shared<std::atomic<int>>(0);
+        auto overlap = std::make_shared<std::atomic<int>>(0);
+        TaskSet<void> set;
+        for (int i = 0; i < 16; ++i) {
+            set.spawn([](auto m, auto in, auto over) -> awaitable<void> {
+                auto guard = co_await m->lock();
+                if (in->fetch_add(1) != 0) ++*over;
+                co_await sleep_for(1ms);
+                in->fetch_sub(1);
+            }(mutex, inside, overlap));
+        }
+        while (co_await set.next()) {
+        }
+        co_return overlap->load();
+    }());
+    EXPECT_EQ(overlaps, 0);
+}
+
+}  // namespace

@@ -97,6 +97,8 @@ struct TestServer::State {
     std::vector<Request> requests;
     std::vector<std::string> messages;
     std::size_t ws_ended = 0;
+    std::size_t pongs = 0;
+    std::size_t close_frames = 0;
 };
 
 namespace {
@@ -118,6 +120,11 @@ asio::awaitable<void> run_ws(State* state, tcp::socket& socket,
                              const http::request<http::string_body>& upgrade, WsScript script) {
     websocket::stream<tcp::socket&> ws(socket);
     ws.read_message_max(256u << 20);
+    ws.control_callback([state](websocket::frame_type kind, beast::string_view) {
+        std::lock_guard lock(state->mutex);
+        if (kind == websocket::frame_type::pong) ++state->pongs;
+        if (kind == websocket::frame_type::close) ++state->close_frames;
+    });
     auto [accept_error] = co_await ws.async_accept(upgrade, use_tuple);
     if (accept_error) co_return;
 
@@ -291,6 +298,16 @@ std::vector<std::string> TestServer::ws_messages() const {
 std::size_t TestServer::ws_sessions_ended() const {
     std::lock_guard lock(state_->mutex);
     return state_->ws_ended;
+}
+
+std::size_t TestServer::ws_pongs() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pongs;
+}
+
+std::size_t TestServer::ws_close_frames() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->close_frames;
 }
 
 TempDir::TempDir() {

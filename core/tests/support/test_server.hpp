@@ -101,6 +101,9 @@ class TestServer {
     std::vector<std::string> ws_messages() const;
     /// Websocket sessions that have ended (peer close, drop or error).
     std::size_t ws_sessions_ended() const;
+    /// Pongs received, and close frames received from the peer.
+    std::size_t ws_pongs() const;
+    std::size_t ws_close_frames() const;
 
     struct State;
 

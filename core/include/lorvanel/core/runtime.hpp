@@ -41,6 +41,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace lorvanel::core {
 
@@ -221,6 +222,48 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot() {
     auto channel = std::make_shared<detail::ReplyChannel<T>>(detail::channel_executor(), 1);
     return {ReplySender<T>(channel), ReplyReceiver<T>(channel)};
 }
+
+/// A mutex for tasks: a task that waits for it yields its thread instead of blocking it.
+/// Waiters get it in the order they asked. Never hold it across a wait for something that
+/// needs the same mutex.
+class AsyncMutex {
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  public:
+    /// Holding the lock; unlocks when dropped.
+    class Guard {
+      public:
+        Guard(Guard&& other) noexcept : channel_(std::move(other.channel_)) {}
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        ~Guard() {
+            if (channel_) channel_->try_receive([](boost::system::error_code) {});
+        }
+
+      private:
+        friend class AsyncMutex;
+        explicit Guard(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+        std::shared_ptr<Channel> channel_;
+    };
+
+    AsyncMutex() : channel_(std::make_shared<Channel>(detail::channel_executor(), 1)) {}
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+    /// Waits for the lock. Throws boost::system::system_error only when the wait is
+    /// cancelled.
+    boost::asio::awaitable<Guard> lock() {
+        auto channel = channel_;
+        // The one buffer slot is the lock: a send succeeds while it is free.
+        auto [error] = co_await channel->async_send(
+            boost::system::error_code{}, boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (error) throw boost::system::system_error(error);
+        co_return Guard(std::move(channel));
+    }
+
+  private:
+    std::shared_ptr<Channel> channel_;
+};
 
 /// A task that ended with an exception instead of a value.
 struct TaskFailure {

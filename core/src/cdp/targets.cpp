@@ -1,0 +1,93 @@
+#include <chrono>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/http.hpp"
+#include "lorvanel/core/json.hpp"
+#include "lorvanel/core/runtime.hpp"
+
+namespace lorvanel::core {
+
+template <>
+struct json::Describe<CdpTarget> {
+    static constexpr std::string_view name = "CdpTarget";
+    static constexpr auto members = std::tuple{
+        json::field("id", &CdpTarget::id),
+        json::defaulted("title", &CdpTarget::title),
+        json::defaulted("url", &CdpTarget::url),
+        json::defaulted("type", &CdpTarget::type),
+        json::field("webSocketDebuggerUrl", &CdpTarget::webSocketDebuggerUrl),
+    };
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kAttemptLimit{1500};
+constexpr std::chrono::milliseconds kPause{350};
+
+// One attempt: the app:// page targets, or the text of this attempt's failure.
+boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(const HttpClient& client,
+                                                               const std::string& url) {
+    HttpGetOptions options;
+    options.read_body_if = [](const HttpResponseHead& head) {
+        return head.status >= 200 && head.status <= 299;
+    };
+    auto getting = client.get(url, std::move(options));
+    auto response = co_await std::move(getting);
+    if (!response) co_return fail(response.error().message());
+    if (!response->body_read) co_return fail("HTTP " + status_text(response->status));
+    auto targets = json::decode<std::vector<CdpTarget>>(response->body);
+    if (!targets) co_return fail("error decoding response body");
+    std::vector<CdpTarget> pages;
+    for (auto& target : *targets) {
+        if (target.type == "page" && target.url.starts_with("app://"))
+            pages.push_back(std::move(target));
+    }
+    if (pages.empty()) co_return fail("no app:// page targets");
+    co_return pages;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::uint16_t port,
+                                                                         std::uint64_t budget_ms) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::uint64_t kMaxBudgetMs = 100ull * 365 * 24 * 3600 * 1000;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::min(budget_ms, kMaxBudgetMs));
+
+    HttpClientOptions options;
+    options.timeout = kAttemptLimit;
+    auto client = HttpClient::create(options);
+    if (!client) co_return fail(client.error());
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/list";
+    std::string last_failure = "timed out";
+    while (Clock::now() < deadline) {
+        auto trying = attempt(*client, url);
+        auto pages = co_await std::move(trying);
+        if (pages) co_return pages;
+        last_failure = std::move(pages.error());
+        co_await sleep_for(kPause);
+    }
+    co_return fail("No Codex renderer target on 127.0.0.1:" + std::to_string(port) + ": " +
+                   last_failure);
+}
+
+std::string write_target_reports(const std::vector<TargetReport>& reports) {
+    std::string text = "[";
+    for (const auto& report : reports) {
+        if (text.size() > 1) text += ',';
+        text += "{\"targetId\":" + json::write_string(report.targetId);
+        text += ",\"title\":" + json::write_string(report.title);
+        text += ",\"url\":" + json::write_string(report.url);
+        text += ",\"result\":" + json::write_sorted(report.result);
+        text += '}';
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace lorvanel::core
