@@ -1,9 +1,12 @@
 #include "support/host_fakes.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,16 +18,15 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace lorvanel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kChromium = "/usr/lib/chromium/chromium";
-constexpr std::string_view kChromiumFlags =
-    "--headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
-    "--disable-component-update --disable-sync";
+constexpr std::string_view kFakeHostProgram = LORVANEL_FAKE_HOST;
 
 void write_script(const fs::path& file, std::string_view text) {
     write_file(file, text);
@@ -48,6 +50,30 @@ std::vector<std::string> lines_of(const std::string& text) {
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;
+}
+
+bool accepts_connections(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+/// Ends our own child: SIGTERM, then SIGKILL when it lingers, and reaps it.
+void end_process(int pid) {
+    ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -154,12 +180,13 @@ FakeHost::FakeHost(fs::path executable, FakeHostBehaviour behaviour)
     std::string script = "#!/bin/sh\n";
     script += "echo $$ >> " + state("pids") + "\n";
     script += "printf '%s\\n' \"$@\" > " + state("args") + "\n";
-    script += "/bin/ls -l /proc/$$/fd > " + state("fds") + "\n";
+    // Listed by a child so that no redirection of this shell shows up in the list.
+    script += "/bin/sh -c '/bin/ls -l /proc/$PPID/fd > \"$1\"' lister " + state("fds") + "\n";
     script += "echo " + shell_quote(kStdoutLine) + "\n";
     script += "echo " + shell_quote(kStderrLine) + " >&2\n";
     if (behaviour == FakeHostBehaviour::DevTools) {
-        script += "exec " + std::string(kChromium) + " " + std::string(kChromiumFlags) +
-                  " --user-data-dir=" + state("profile") + "-$$ \"$@\"\n";
+        script += "exec " + shell_quote(kFakeHostProgram) + " --user-data-dir=" + state("profile") +
+                  "-$$ \"$@\"\n";
     } else {
         script += "exec /bin/sleep 600\n";
     }
@@ -209,6 +236,45 @@ bool FakeHost::stop_all() {
         if (!wait_until_gone(pid, 5s)) ::kill(pid, SIGKILL);
     }
     return stopped;
+}
+
+RunningFakeHost::RunningFakeHost() : port_(free_loopback_port()) {
+    std::vector<std::string> args = {
+        std::string(kFakeHostProgram), "--user-data-dir=" + (profile_.path() / "profile").string(),
+        "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=" + std::to_string(port_)};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start the fake host");
+    pid_ = pid;
+
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(port_)) return;
+        if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+            pid_ = -1;
+            throw std::runtime_error("the fake host ended before opening its port");
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    end_process(pid_);
+    throw std::runtime_error("the fake host did not open its port");
+}
+
+RunningFakeHost::~RunningFakeHost() {
+    if (pid_ > 0) end_process(pid_);
+    for (int pid : processes_mentioning(profile_.path().string())) {
+        ::kill(pid, SIGTERM);
+        if (!wait_until_gone(pid, 5s)) ::kill(pid, SIGKILL);
+    }
 }
 
 bool wait_until_gone(int pid, std::chrono::milliseconds limit) {

@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for the host application's surroundings: fake `pgrep`, `pkill`, `osascript` and
 // `mdfind` on a PATH that holds nothing else (so no real tool, least of all the real
-// `pkill`, can ever be reached), and a fake host executable that records how it was started
-// and then runs headless Chromium, or nothing at all, as the host.
+// `pkill`, can ever be reached), a fake host executable that records how it was started and
+// then runs the host stand-in (headless Chromium behind a target list of app:// pages), or
+// nothing at all, and that stand-in started by the test itself.
 //
 // They change process-wide state (environment variables): create them on the test's own
 // thread while no code under test runs.
@@ -83,7 +84,7 @@ class FakeTools {
 
 /// What the fake host does once it has recorded its start.
 enum class FakeHostBehaviour {
-    /// Runs headless Chromium with the arguments it was given.
+    /// Runs the host stand-in with the arguments it was given.
     DevTools,
     /// Sleeps and never opens a DevTools endpoint.
     Silent,
@@ -118,6 +119,23 @@ class FakeHost {
   private:
     std::filesystem::path executable_;
     TempDir state_;
+};
+
+/// The host stand-in started by the test on a free loopback port, ended by its pid.
+class RunningFakeHost {
+  public:
+    /// Waits until the port accepts connections; throws when it does not.
+    RunningFakeHost();
+    ~RunningFakeHost();
+    RunningFakeHost(const RunningFakeHost&) = delete;
+    RunningFakeHost& operator=(const RunningFakeHost&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+  private:
+    TempDir profile_;
+    int pid_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 /// True once no process exists with this pid (a zombie still exists), waiting up to `limit`.
