@@ -92,6 +92,15 @@ Result<std::string> read_all(const std::filesystem::path& file) {
     return text;
 }
 
+Result<void> write_file(const std::filesystem::path& file, std::string_view bytes) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail(error_text(errno));
+    int error = write_all(fd.get(), bytes);
+    if (int closed = fd.close(); error == 0) error = closed;
+    if (error != 0) return fail(error_text(error));
+    return {};
+}
+
 Result<void> replace_atomically(const std::filesystem::path& file, std::string_view bytes) {
     static std::atomic<unsigned long> counter{0};
     std::filesystem::path temporary = file;

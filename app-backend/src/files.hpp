@@ -22,6 +22,10 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 /// The whole file; the error is the system's text only.
 Result<std::string> read_all(const std::filesystem::path& file);
 
+/// Creates or truncates `file` and writes `bytes` into it (0666 before the umask). The
+/// error is the system's text only.
+Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
+
 /// Writes `bytes` to a fresh temporary file beside `file` and renames it over `file`, so
 /// readers see the old text or the new one, never a mixture. On failure the temporary
 /// file is removed and `file` is left as it was. The error is the system's text only.

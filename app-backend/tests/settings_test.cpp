@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -155,31 +152,11 @@ TEST_F(SettingsTest, PortBelow1024IsRefusedAndTouchesNothing) {
     EXPECT_EQ(read_file(settings_file()), before);
 }
 
-// Files larger than the limit cannot be written (EFBIG) while the guard lives.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     ASSERT_TRUE(app::save_settings(handle_, {9400, "aurora"}));
     const std::string before = read_file(settings_file());
     {
-        FileSizeLimit limit(before.size() + 8);
+        app::testing::FileSizeLimit limit(before.size() + 8);
         const auto saved = app::save_settings(handle_, {9500, std::string(200, 'x')});
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), "write settings " + settings_file().string() + ": File too large");

@@ -3,6 +3,8 @@
 // redirected standard streams. Each puts back what it changed when destroyed. They
 // change process-wide state: create them before starting threads.
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +60,20 @@ class RedirectedFd {
     int fd_;
     int saved_;
     std::filesystem::path capture_;
+};
+
+/// Files cannot grow past `bytes` while the guard lives: writes beyond it fail with EFBIG
+/// ("File too large") instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
 };
 
 /// A whole file's bytes ("" when it cannot be read).
