@@ -300,12 +300,14 @@ asio::awaitable<Result<void>> remove_early_script(CdpSession& session,
 asio::awaitable<void> close_cdp_session(CdpSession& session) {
     auto& state = session.state();
     state.pending->closed.store(true, std::memory_order_release);
+    // Waiting requests are failed before the close frame leaves, so that the host's quick
+    // answer cannot make the reader fail them as "CDP socket closed" instead.
+    co_await state.pending->fail_all("CDP session closed");
     {
         // Behind the writes that are under way; the close frame goes out after them.
         auto guard = co_await state.sink.lock();
         state.sink_connection->start_close();
     }
-    co_await state.pending->fail_all("CDP session closed");
 }
 
 }  // namespace lorvanel::core
