@@ -1,0 +1,64 @@
+#pragma once
+// What the backend needs from the running application: where home and the bundled
+// resources are, the page (events), the managed state and the main window. The shell
+// implements it; tests use a recording fake. Tasks hold it as std::shared_ptr<AppHandle>.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lorvanel/core/result.hpp"
+
+namespace lorvanel::app {
+
+struct AppState;
+
+/// The application identifier, the last part of the application's directories.
+inline constexpr std::string_view kAppIdentifier = "com.lorvanel.lrv";
+
+/// An opaque colour, 8 bits per channel.
+struct Rgba {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+/// The home directory: `HOME` when it is set and not empty, otherwise the home directory
+/// that the user database records for the current user. Fails with "unknown path" when
+/// neither gives one.
+Result<std::filesystem::path> resolve_home_dir();
+
+/// Every member may be called from any thread.
+class AppHandle {
+  public:
+    virtual ~AppHandle() = default;
+
+    /// The home directory every application path starts from; "unknown path" when there
+    /// is none. The shell answers `resolve_home_dir()`.
+    virtual Result<std::filesystem::path> home_dir() const = 0;
+    /// The directory of the resources shipped with the application.
+    virtual Result<std::filesystem::path> resource_dir() const = 0;
+
+    /// Sends `event` with a JSON payload to every page; does nothing while there is none.
+    /// Must not log: the log writer calls it for every record.
+    virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
+
+    /// Registers the managed state once. Returns false, and drops `state`, when a state
+    /// is registered already.
+    virtual bool manage(std::shared_ptr<AppState> state) = 0;
+    /// The managed state; nullptr before `manage`.
+    virtual std::shared_ptr<AppState> state() const = 0;
+
+    /// True when the window labelled "main" exists and hosts the webview labelled "main".
+    virtual bool has_main_window() const = 0;
+    /// Background colour of the window "main"; fails with the shell's text.
+    virtual Result<void> set_window_background(Rgba colour) = 0;
+    /// Background colour of the webview "main"; fails with the shell's text.
+    virtual Result<void> set_webview_background(Rgba colour) = 0;
+};
+
+}  // namespace lorvanel::app

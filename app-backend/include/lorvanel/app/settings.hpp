@@ -1,0 +1,156 @@
+#pragma once
+// The user's settings (`settings.json`), the application's directories and the managed
+// state. Nothing here logs; callers decide what to log.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lorvanel/core/result.hpp"
+
+namespace lorvanel::app {
+
+class AppHandle;
+
+inline constexpr std::uint16_t kDefaultCdpPort = 9335;
+/// Ports below this one are refused on save and read as the default.
+inline constexpr std::uint16_t kMinCdpPort = 1024;
+
+struct AppSettings {
+    std::uint16_t cdpPort = kDefaultCdpPort;
+    std::optional<std::string> appliedThemeId;
+    bool operator==(const AppSettings&) const = default;
+};
+
+/// Reads `settings.json` afresh. Never fails: a missing, unreadable or invalid file reads
+/// as the defaults; a port below 1024 reads as 9335 with the applied theme kept. Creates
+/// the application data directory, never the file.
+AppSettings load_settings(const AppHandle& app);
+
+/// Replaces `settings.json` with the pretty-printed record, atomically (a temporary file
+/// in the same directory renamed over it). A port below 1024 fails with
+/// "invalid CDP port {} (allowed 1024–65535)" before anything is touched; a failed write
+/// leaves the previous file as it was.
+Result<void> save_settings(const AppHandle& app, const AppSettings& settings);
+
+/// Load, change, save under the process-wide settings lock, so that concurrent updates
+/// of different fields do not undo each other. Returns the saved record.
+Result<AppSettings> update_settings(const AppHandle& app,
+                                    const std::function<void(AppSettings&)>& change);
+
+/// `update_settings` that sets `appliedThemeId` (none clears it).
+Result<void> save_applied_theme_id(const AppHandle& app, std::optional<std::string> id);
+
+// ---- directories ----
+// Paths follow one layout under the home directory on every platform:
+//   Library/Application Support                         user data dir (`state_dir`)
+//   Library/Application Support/com.lorvanel.lrv        app data and local-data dir
+//   Library/Application Support/com.lorvanel.lrv/themes user themes
+//   Library/Application Support/com.lorvanel.lrv/cache  caches
+// Each operation creates (with missing parents) only what its note says.
+
+/// `settings.json`; creates the application data directory.
+Result<std::filesystem::path> settings_path(const AppHandle& app);
+/// The user data directory itself; creates it.
+Result<std::filesystem::path> state_dir(const AppHandle& app);
+/// `codex-launch.log` in the application data directory; creates nothing.
+Result<std::filesystem::path> launch_log_path(const AppHandle& app);
+/// The user themes directory; creates it.
+Result<std::filesystem::path> user_themes_dir(const AppHandle& app);
+/// `remote-theme-index.json` in the cache directory; creates the cache directory.
+Result<std::filesystem::path> catalog_cache_path(const AppHandle& app);
+
+// ---- managed state ----
+
+struct CdpTargetInfo {
+    std::string id;
+    std::string title;
+    std::string url;
+    bool operator==(const CdpTargetInfo&) const = default;
+};
+
+struct CdpServerStatus {
+    bool connected = false;
+    std::uint16_t port = kDefaultCdpPort;
+    std::size_t targetCount = 0;
+    std::vector<CdpTargetInfo> targets;
+    std::string message;
+    bool operator==(const CdpServerStatus&) const = default;
+};
+
+/// Not connected, no targets, "Starting CDP monitor…": the status before the first probe,
+/// and (with port 9335) what a broken status lock reads as.
+CdpServerStatus starting_cdp_status(std::uint16_t port);
+
+/// A value behind a mutex that breaks for good when code fails (throws) while holding it.
+/// A broken lock skips every access: readers get their fallback, writes are dropped.
+template <class T>
+class Locked {
+  public:
+    explicit Locked(T value) : value_(std::move(value)) {}
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    /// Runs `fn(value)` under the lock and returns true; false without calling `fn` when
+    /// the lock is broken. An exception from `fn` breaks the lock and passes on.
+    template <class F>
+    bool with(F&& fn) {
+        std::lock_guard lock(mutex_);
+        if (broken_) return false;
+        try {
+            std::forward<F>(fn)(value_);
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+        return true;
+    }
+
+    /// A copy of the value, or `fallback` when the lock is broken.
+    T get_or(T fallback) const {
+        std::lock_guard lock(mutex_);
+        if (broken_) return fallback;
+        try {
+            return value_;
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+    }
+
+    /// Replaces the value; false (nothing stored) when the lock is broken.
+    bool set(T value) {
+        return with([&](T& held) { held = std::move(value); });
+    }
+
+    bool broken() const {
+        std::lock_guard lock(mutex_);
+        return broken_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    T value_;
+    mutable bool broken_ = false;
+};
+
+/// Registered once by the setup hook. The two locks are independent and never held
+/// together, and neither is held across a wait or I/O.
+struct AppState {
+    explicit AppState(std::uint16_t port) : status(starting_cdp_status(port)), cdp_port(port) {}
+
+    Locked<CdpServerStatus> status;
+    Locked<std::uint16_t> cdp_port;
+};
+
+/// The DevTools port; 9335 when its lock is broken.
+std::uint16_t current_cdp_port(const AppState& state);
+/// A copy of the status; `starting_cdp_status(9335)` when its lock is broken.
+CdpServerStatus current_cdp_status(const AppState& state);
+
+}  // namespace lorvanel::app

@@ -1,1 +1,0 @@
-// Shared test helpers of the backend live beside this file.

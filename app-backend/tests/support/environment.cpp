@@ -1,0 +1,104 @@
+#include "support/environment.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lorvanel::app::testing {
+namespace {
+
+std::filesystem::path make_temp_dir(const char* prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+TempHome::TempHome() : path_(make_temp_dir("lorvanel-home-")), home_("HOME", path_.string()) {}
+
+TempHome::~TempHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+RedirectedFd::RedirectedFd(int fd) : fd_(fd), saved_(::dup(fd)) {
+    capture_ = make_temp_dir("lorvanel-fd-") / "captured";
+    int target = ::open(capture_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(target, fd_);
+    ::close(target);
+}
+
+RedirectedFd::RedirectedFd(int fd, const std::filesystem::path& target_path)
+    : fd_(fd), saved_(::dup(fd)) {
+    int target = ::open(target_path.c_str(), O_WRONLY | O_CLOEXEC);
+    ::dup2(target, fd_);
+    ::close(target);
+}
+
+RedirectedFd::RedirectedFd(int fd, Closed) : fd_(fd), saved_(::dup(fd)) {
+    ::close(fd_);
+}
+
+RedirectedFd::~RedirectedFd() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    if (!capture_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(capture_.parent_path(), ignored);
+    }
+}
+
+std::string RedirectedFd::text() const {
+    return read_file(capture_);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace lorvanel::app::testing

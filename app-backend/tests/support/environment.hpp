@@ -1,0 +1,84 @@
+#pragma once
+// Process-level fixtures for tests: a temporary HOME, environment variables, and
+// redirected standard streams. Each puts back what it changed when destroyed. They
+// change process-wide state: create them before starting threads.
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lorvanel::app::testing {
+
+/// Sets (or, with none, unsets) an environment variable for the guard's lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+/// A fresh empty directory as HOME; removed with everything in it afterwards.
+class TempHome {
+  public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    ScopedEnv home_;
+};
+
+/// Points a file descriptor (1 or 2) elsewhere for the guard's lifetime.
+class RedirectedFd {
+  public:
+    struct Closed {};
+    /// Into a temporary file that `text()` reads.
+    explicit RedirectedFd(int fd);
+    /// Into `target`, opened for writing (e.g. /dev/full).
+    RedirectedFd(int fd, const std::filesystem::path& target);
+    /// Closed.
+    RedirectedFd(int fd, Closed);
+    ~RedirectedFd();
+    RedirectedFd(const RedirectedFd&) = delete;
+    RedirectedFd& operator=(const RedirectedFd&) = delete;
+
+    /// Everything written so far into the temporary file.
+    std::string text() const;
+
+  private:
+    int fd_;
+    int saved_;
+    std::filesystem::path capture_;
+};
+
+/// Files cannot grow past `bytes` while the guard lives: writes beyond it fail with EFBIG
+/// ("File too large") instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+/// A whole file's bytes ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& file);
+/// Creates or replaces a file with these bytes, making missing parent directories.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace lorvanel::app::testing

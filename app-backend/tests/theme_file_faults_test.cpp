@@ -1,0 +1,192 @@
+// Library operations when the file system refuses a rename or an unlink. This program
+// replaces the C library's rename() and unlink() with versions that fail on request and
+// otherwise pass the call on, so it must stay a program of its own.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "lorvanel/app/settings.hpp"
+#include "lorvanel/app/theme_catalog.hpp"
+#include "lorvanel/core/log.hpp"
+#include "support/environment.hpp"
+#include "support/test_app_handle.hpp"
+#include "support/theme_packages.hpp"
+
+namespace {
+
+// Given a path, the errno to fail with, or 0 to let the call through.
+std::function<int(std::string_view)> rename_fault;
+std::function<int(std::string_view)> unlink_fault;
+// How many calls the faults failed.
+int injected = 0;
+
+template <class Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static const auto pass = real<int (*)(const char*, const char*)>("rename");
+    if (rename_fault) {
+        if (int error = rename_fault(from)) {
+            ++injected;
+            errno = error;
+            return -1;
+        }
+    }
+    return pass(from, to);
+}
+
+extern "C" int unlink(const char* path) noexcept {
+    static const auto pass = real<int (*)(const char*)>("unlink");
+    if (unlink_fault) {
+        if (int error = unlink_fault(path)) {
+            ++injected;
+            errno = error;
+            return -1;
+        }
+    }
+    return pass(path);
+}
+
+namespace {
+
+namespace app = lorvanel::app;
+namespace core = lorvanel::core;
+namespace fs = std::filesystem;
+using app::testing::read_file;
+using app::testing::theme_package;
+using app::testing::write_file;
+
+const fs::path kUserThemes =
+    fs::path("Library") / "Application Support" / "com.lorvanel.lrv" / "themes";
+constexpr std::string_view kTarget = "lorvanel_app_lib::theme_catalog";
+
+std::string file_name(std::string_view path) {
+    return fs::path(path).filename().string();
+}
+
+bool is_staged(std::string_view path) {
+    const std::string name = file_name(path);
+    return name.starts_with(".install-") && !name.ends_with("-copy.lorvanel");
+}
+
+bool is_copy(std::string_view path) {
+    const std::string name = file_name(path);
+    return name.starts_with(".install-") && name.ends_with("-copy.lorvanel");
+}
+
+class FileFaultsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(home_.path() / "Resources" / "themes");
+        handle_.set_resource_dir(home_.path() / "Resources");
+    }
+    void TearDown() override {
+        injected = 0;
+        rename_fault = nullptr;
+        unlink_fault = nullptr;
+    }
+
+    fs::path user_dir() const { return home_.path() / kUserThemes; }
+
+    std::vector<std::string> user_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(user_dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    std::shared_ptr<core::log::CaptureSink> capture_ = std::make_shared<core::log::CaptureSink>();
+    core::log::ScopedSink sink_{capture_};
+    app::testing::TempHome home_;
+    app::testing::TestAppHandle handle_;
+};
+
+// ---- the final rename ----
+
+TEST_F(FileFaultsTest, FailedRenameFallsBackToACopyRenamedIntoPlace) {
+    ASSERT_TRUE(app::import_theme_package(handle_, theme_package("t", "Old", 2)));
+    rename_fault = [](std::string_view from) { return is_staged(from) ? EXDEV : 0; };
+
+    const std::string newer = theme_package("t", "New", 2);
+    auto imported = app::import_theme_package(handle_, newer);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->name, "New");
+    EXPECT_EQ(read_file(user_dir() / "t-2.lorvanel"), newer);
+    EXPECT_EQ(user_files(), (std::vector<std::string>{"t-2.lorvanel"}));  // nothing left over
+    EXPECT_EQ(injected, 1);
+}
+
+TEST_F(FileFaultsTest, FailedRenameAndFallbackKeepTheInstalledPackage) {
+    const std::string installed = theme_package("t", "Installed", 2);
+    ASSERT_TRUE(app::import_theme_package(handle_, installed));
+    rename_fault = [](std::string_view from) { return is_staged(from) || is_copy(from) ? EIO : 0; };
+
+    auto imported = app::import_theme_package(handle_, theme_package("t", "New", 2));
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), "failed to save theme package: Input/output error");
+    EXPECT_EQ(read_file(user_dir() / "t-2.lorvanel"), installed);
+
+    // The staged file stays behind (hidden, never listed); the copy is gone.
+    const auto names = user_files();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(is_staged(names[0])) << names[0];
+    EXPECT_EQ(names[1], "t-2.lorvanel");
+    const auto themes = app::list_local_themes(handle_);
+    ASSERT_EQ(themes.size(), 1u);
+    EXPECT_EQ(themes[0].name, "Installed");
+}
+
+TEST_F(FileFaultsTest, StagedFileThatCannotBeRemovedAfterTheCopyFailsTheImport) {
+    rename_fault = [](std::string_view from) { return is_staged(from) ? EXDEV : 0; };
+    unlink_fault = [](std::string_view path) { return is_staged(path) ? EPERM : 0; };
+
+    const std::string text = theme_package("t", "T", 1);
+    auto imported = app::import_theme_package(handle_, text);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), "failed to save theme package: Operation not permitted");
+    EXPECT_EQ(read_file(user_dir() / "t-1.lorvanel"), text);  // the copy did land
+}
+
+// ---- unlinks that fail ----
+
+TEST_F(FileFaultsTest, SupersededPackageThatCannotBeRemovedIsLogged) {
+    write_file(user_dir() / "t-5.lorvanel", theme_package("t", "Five", 5));
+    const std::string stuck = (user_dir() / "t-5.lorvanel").string();
+    unlink_fault = [stuck](std::string_view path) { return path == stuck ? EPERM : 0; };
+
+    auto imported = app::import_theme_package(handle_, theme_package("t", "Three", 3));
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(user_files(), (std::vector<std::string>{"t-3.lorvanel", "t-5.lorvanel"}));
+    EXPECT_TRUE(capture_->contains(kTarget, "failed to remove superseded theme package path=" +
+                                                stuck + " error=Operation not permitted"));
+}
+
+TEST_F(FileFaultsTest, DeleteStopsAtTheFirstFailedUnlink) {
+    write_file(user_dir() / "t-1.lorvanel", theme_package("t", "T", 1));
+    ASSERT_TRUE(app::save_applied_theme_id(handle_, "t"));
+    const std::string stuck = fs::canonical(user_dir() / "t-1.lorvanel").string();
+    unlink_fault = [stuck](std::string_view path) { return path == stuck ? EPERM : 0; };
+
+    auto reply = app::delete_theme(handle_, "t");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(),
+              "failed to delete theme package " + stuck + ": Operation not permitted");
+    EXPECT_EQ(app::load_settings(handle_).appliedThemeId, "t");
+    EXPECT_FALSE(capture_->contains("lorvanel_app_lib::commands", "deleted installed theme id=t"));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Listing a library of 50 installed packages: 45 small ones and 5 of 28 MB (five images
+// of ~5.6 MB each). The listing reads every package once, whole; the rate is package text
+// read per second.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "lorvanel/app/app_handle.hpp"
+#include "lorvanel/app/settings.hpp"
+#include "lorvanel/app/theme_catalog.hpp"
+
+namespace app = lorvanel::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths from HOME and a resource directory with an empty "themes", so only the
+// installed packages are listed.
+class BenchHandle final : public app::AppHandle {
+  public:
+    explicit BenchHandle(fs::path resources) : resources_(std::move(resources)) {}
+    lorvanel::Result<fs::path> home_dir() const override { return app::resolve_home_dir(); }
+    lorvanel::Result<fs::path> resource_dir() const override { return resources_; }
+    lorvanel::Result<void> emit(std::string_view, std::string) override { return {}; }
+    bool manage(std::shared_ptr<app::AppState>) override { return false; }
+    std::shared_ptr<app::AppState> state() const override { return nullptr; }
+    bool has_main_window() const override { return false; }
+    lorvanel::Result<void> set_window_background(app::Rgba) override { return {}; }
+    lorvanel::Result<void> set_webview_background(app::Rgba) override { return {}; }
+
+  private:
+    fs::path resources_;
+};
+
+std::string base64_noise(std::size_t length, std::uint32_t seed) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text(length, 'A');
+    for (char& c : text) {
+        seed = seed * 1664525u + 1013904223u;
+        c = alphabet[seed >> 26];
+    }
+    return text;
+}
+
+std::string package(const std::string& id, std::size_t images, std::size_t image_length) {
+    std::string doc = R"({"format":"lorvanel","schemaVersion":1,"theme":{"id":")" + id +
+                      R"(","displayName":"Bench )" + id +
+                      R"(","version":"3"},"targets":{"codex":{"css":":root{--accent:#84cc16}",)"
+                      R"("options":{"baseTheme":{"accent":"#84CC16","surface":"#F7FEE7",)"
+                      R"("ink":"#1A2E05"}}}},"assets":{"images":{)";
+    for (std::size_t i = 0; i < images; ++i) {
+        if (i) doc += ',';
+        doc += "\"" + (i == 0 ? std::string("hero") : "img" + std::to_string(i)) +
+               R"(":{"filename":"a.png","base64":")" + base64_noise(image_length, 7 + i) + "\"}";
+    }
+    return doc + "}}}";
+}
+
+struct Library {
+    fs::path root;
+    std::unique_ptr<BenchHandle> handle;
+    std::uintmax_t bytes = 0;
+};
+
+Library& library() {
+    static Library lib = [] {
+        Library made;
+        std::string pattern = (fs::temp_directory_path() / "lorvanel-bench-home-XXXXXX").string();
+        made.root = ::mkdtemp(pattern.data());
+        ::setenv("HOME", made.root.c_str(), 1);
+        fs::create_directories(made.root / "Resources" / "themes");
+        made.handle = std::make_unique<BenchHandle>(made.root / "Resources");
+
+        auto dir = app::user_themes_dir(*made.handle);
+        if (!dir) throw std::runtime_error(dir.error());
+        for (int i = 0; i < 50; ++i) {
+            const std::string id = "bench-" + std::to_string(i);
+            const bool large = i % 10 == 0;
+            const std::string text = large ? package(id, 5, 5'600'000) : package(id, 1, 6'000);
+            std::ofstream(*dir / (id + "-3.lorvanel"), std::ios::binary) << text;
+            made.bytes += text.size();
+        }
+        return made;
+    }();
+    return lib;
+}
+
+void BM_ListLocalThemes(benchmark::State& state) {
+    Library& lib = library();
+    for (auto _ : state) {
+        auto themes = app::list_local_themes(*lib.handle);
+        if (themes.size() != 50) state.SkipWithError("expected 50 themes");
+        benchmark::DoNotOptimize(themes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(lib.bytes));
+    state.counters["library_MB"] = static_cast<double>(lib.bytes) / 1e6;
+}
+BENCHMARK(BM_ListLocalThemes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    library();  // write the packages before anything is timed
+    benchmark::RunSpecifiedBenchmarks();
+    fs::remove_all(library().root);
+}

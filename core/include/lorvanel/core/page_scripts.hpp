@@ -1,0 +1,39 @@
+#pragma once
+// The five scripts that the injection evaluates in the host's renderer pages. Each is one
+// JavaScript expression, an arrow function called at once. They are embedded at build
+// time from core/scripts/*.js.
+//
+// Two of them are templates with `{}` slots. A slot is filled by putting the value in
+// place of those two characters; the template text holds `{}` nowhere else. Values are
+// placed left to right at the slots of the template itself, so a value that happens to
+// hold `{}` (CSS, the apply script) is never filled in again.
+
+#include <string_view>
+
+namespace lorvanel::core {
+
+/// Installs a theme and keeps it in place. Holds "__OSSEL_THEME_JSON__",
+/// "__OSSEL_CSS_JSON__" and "__OSSEL_IMAGES_JSON__" once each, each as the whole initial
+/// value of a variable, to be replaced by JSON texts: the theme meta object, the CSS
+/// string and the object of image names to data URLs. No other text in it begins with
+/// "__OSSEL_". Completes with {installed, appId, themeId, version, images}.
+extern const std::string_view APPLY_TEMPLATE;
+
+/// Re-applies the theme in every new document once the host's shell has rendered. Two
+/// slots, in this order: the generation as a JSON string literal, and the filled apply
+/// script (placed as a statement). Completes with no value.
+extern const std::string_view EARLY_TEMPLATE;
+
+/// Read-only check that the page is the host's shell. Completes with {appId, compatible,
+/// shell, sidebar, composer, missing, readyState, href}.
+extern const std::string_view PROBE_SCRIPT;
+
+/// Read-only check of an installed theme. One slot: the expected theme meta JSON, or
+/// `null`. Completes with {appId, installed, themeId, version, stylePresent,
+/// classPresent, images, imageVars, profile, warnings, pass}.
+extern const std::string_view VERIFY_TEMPLATE;
+
+/// Takes the theme out of the page again. Completes with true.
+extern const std::string_view REMOVE_SCRIPT;
+
+}  // namespace lorvanel::core

@@ -1,0 +1,53 @@
+(() => {
+  // Runs in every new document of a themed page: waits until the host has rendered its
+  // shell and sidebar, then runs the apply script once. The two slots take the generation
+  // (a JSON string) and the filled apply script.
+  const generation = {};
+  const GIVE_UP_MS = 15000;
+  window.__LORVANEL_EARLY_GENERATION__ = generation;
+
+  let observer = null;
+  let giveUp = null;
+  const stopWatching = () => {
+    if (observer) {
+      try {
+        observer.disconnect();
+      } catch (error) {
+        // Nothing left to stop.
+      }
+      observer = null;
+    }
+    clearTimeout(giveUp);
+    giveUp = null;
+  };
+
+  // True when this script is done: it applied, the apply failed, or a newer early script
+  // started in this document and owns it now.
+  const attempt = () => {
+    if (window.__LORVANEL_EARLY_GENERATION__ !== generation) {
+      stopWatching();
+      return true;
+    }
+    if (!document.documentElement) return false;
+    const shell = document.querySelector("main.main-surface") || document.querySelector("main");
+    const sidebar = document.querySelector("aside.app-shell-left-panel") || document.querySelector("aside");
+    if (!shell || !sidebar) return false;
+    stopWatching();
+    try {
+      {};
+      window.__LORVANEL_EARLY_APPLIED__ = generation;
+    } catch (error) {
+      console.error("[lorvanel] early inject failed", error);
+    }
+    return true;
+  };
+
+  if (attempt()) return;
+  if (typeof MutationObserver === "function") {
+    observer = new MutationObserver(() => attempt());
+    // A new document starts without a root element: watch the document itself until
+    // the root, the shell and the sidebar are there.
+    observer.observe(document.documentElement || document, { childList: true, subtree: true });
+  }
+  giveUp = setTimeout(stopWatching, GIVE_UP_MS);
+})()

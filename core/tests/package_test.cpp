@@ -1,0 +1,414 @@
+#include "lorvanel/core/package.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lorvanel/core/log.hpp"
+
+namespace core = lorvanel::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAurora = R"({"id":"aurora","displayName":"Aurora","version":3})";
+
+std::string package_text(std::string_view theme = kAurora,
+                         std::string_view targets = R"({"codex":{"css":"body{}"}})",
+                         std::string_view extra = "") {
+    return R"({"format":"lorvanel","schemaVersion":1,"theme":)" + std::string(theme) +
+           R"(,"targets":)" + std::string(targets) + std::string(extra) + "}";
+}
+
+class PackageFiles : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("lorvanel-package-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(std::string_view name, std::string_view content) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+// ---- parsing and validation ----
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: accepted
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Parse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, AcceptsOrRefusesWithTheExactMessage) {
+    const auto result = core::parse_theme_package(GetParam().text);
+    if (std::string_view(GetParam().error).empty()) {
+        EXPECT_TRUE(result) << result.error();
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), GetParam().error);
+    }
+}
+
+std::string with_format(std::string_view format) {
+    std::string text = package_text();
+    return text.replace(text.find(R"("lorvanel")"), 10, format);
+}
+
+std::string with_version(std::string_view version) {
+    return package_text(R"({"id":"aurora","displayName":"Aurora","version":)" +
+                        std::string(version) + "}");
+}
+
+std::string with_id(std::string_view id) {
+    return package_text(R"({"id":)" + std::string(id) + R"(,"displayName":"A","version":1})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Parse,
+    testing::Values(
+        ParseCase{"format_caps_and_spaces", with_format(R"("  LORVANEL ")"), ""},
+        ParseCase{"format_suffix", with_format(R"("lorvanel2")"),
+                  "unsupported package format \"lorvanel2\" (expected lorvanel)"},
+        ParseCase{"format_second_word", with_format(R"(" lorvanel x\t")"),
+                  "unsupported package format \" lorvanel x\\t\" (expected lorvanel)"},
+        ParseCase{
+            "schema_2",
+            R"({"format":"lorvanel","schemaVersion":2,"theme":{"id":"a","displayName":"A","version":1},"targets":{"codex":{"css":"x"}}})",
+            "unsupported schemaVersion 2 (expected 1)"},
+        ParseCase{"schema_as_text", R"({"format":"lorvanel","schemaVersion":"1"})",
+                  "invalid theme JSON: invalid type: string \"1\", expected u64 at line 1 column "
+                  "40"},
+        ParseCase{"schema_negative", R"({"format":"lorvanel","schemaVersion":-1})",
+                  "invalid theme JSON: invalid value: integer `-1`, expected u64 at line 1 "
+                  "column 39"},
+        ParseCase{"version_number", with_version("7"), ""},
+        ParseCase{"version_text_forms", with_version(R"(" v7.1.0 ")"), ""},
+        ParseCase{"version_negative", with_version("-1"),
+                  "invalid theme JSON: version must be non-negative at line 1 column 97"},
+        ParseCase{"version_beyond_u32", with_version("4294967296"),
+                  "invalid theme JSON: version 4294967296 out of u32 range at line 1 column 105"},
+        ParseCase{"version_without_digits", with_version(R"("beta")"),
+                  "invalid theme JSON: invalid theme version \"beta\" at line 1 column 101"},
+        ParseCase{"version_fraction", with_version("7.0"),
+                  "invalid theme JSON: invalid type: floating point `7.0`, expected a "
+                  "non-negative integer or version string at line 1 column 98"},
+        ParseCase{"version_null", with_version("null"),
+                  "invalid theme JSON: invalid type: null, expected a non-negative integer or "
+                  "version string at line 1 column 99"},
+        ParseCase{"id_ok", with_id(R"("9-a_B")"), ""},
+        ParseCase{"id_empty", with_id(R"("")"), "invalid theme id: "},
+        ParseCase{"id_leading_hyphen", with_id(R"("-a")"), "invalid theme id: -a"},
+        ParseCase{"id_leading_underscore", with_id(R"("_a")"), "invalid theme id: _a"},
+        ParseCase{"id_space", with_id(R"("a b")"), "invalid theme id: a b"},
+        ParseCase{"id_dot", with_id(R"("a.b")"), "invalid theme id: a.b"},
+        ParseCase{"id_non_ascii", with_id(R"("é")"), "invalid theme id: é"},
+        ParseCase{"display_name_blank",
+                  package_text(R"({"id":"a","displayName":" \u00a0 ","version":1})"),
+                  "theme.displayName must be a non-empty string"},
+        ParseCase{"no_targets", package_text(R"({"id":"a","displayName":"A","version":1})", "{}"),
+                  "theme package must support at least one app target"},
+        ParseCase{"only_workbuddy",
+                  package_text(R"({"id":"a","displayName":"A","version":1})",
+                               R"({"workbuddy":{"css":"x"}})"),
+                  "theme package missing required target `codex` (found: workbuddy)"},
+        ParseCase{"targets_checked_in_byte_order",
+                  package_text(R"({"id":"a","displayName":"A","version":1})",
+                               R"({"zeta":{"css":" "},"codex":{"css":"x"},"Alpha":{"css":"\n"}})"),
+                  "targets.Alpha.css must be non-empty"},
+        ParseCase{"target_key_space",
+                  package_text(R"({"id":"a","displayName":"A","version":1})",
+                               R"({"codex":{"css":"x"},"my app":{"css":"x"}})"),
+                  "invalid target app id: my app"},
+        ParseCase{"theme_array_form", package_text(R"(["a","A",2])"), ""},
+        ParseCase{"nulls_everywhere",
+                  package_text(R"({"id":"a","displayName":"A","version":1,"copy":null,"x":[{}]})",
+                               R"({"codex":{"css":"x","options":{"baseTheme":{"mode":null,)"
+                               R"("contrast":null,"fonts":null}},"verification":null}})",
+                               R"(,"assets":{"images":{"hero":{"filename":"a","mimeType":null,)"
+                               R"("base64":"x"}},"art":null})"),
+                  ""},
+        ParseCase{"duplicate_member",
+                  package_text(R"({"id":"a","id":"b","displayName":"A","version":1})"),
+                  "invalid theme JSON: duplicate field `id` at line 1 column 61"},
+        ParseCase{"byte_order_mark", "\xEF\xBB\xBF" + package_text(),
+                  "invalid theme JSON: expected value at line 1 column 1"},
+        ParseCase{"surrounded_by_blank_lines_and_nbsp", "\n\n\u00a0" + package_text() + "\u3000\n",
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Parse, KeepsTextsUntrimmedAndLaterMapKeyWins) {
+    const auto package = core::parse_theme_package(
+        package_text(R"({"id":"a","displayName":" Aurora ","version":"+42"})",
+                     R"({"codex":{"css":"first"},"codex":{"css":" second "}})"));
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(package->theme.displayName, " Aurora ");
+    EXPECT_EQ(package->theme.version, 42u);
+    EXPECT_EQ(package->targets.at("codex").css, " second ");
+}
+
+TEST(ParseU32Trimmed, WholeTextOrFirstDigitRun) {
+    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+        {"42", 42},
+        {" 42\u00a0", 42},
+        {"+42", 42},
+        {"v3", 3},
+        {"3.0", 3},
+        {"1.2.3", 1},
+        {"-5", 5},
+        {"4294967295", 4294967295u},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"abc", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"v99999999999.1", std::nullopt},
+        {"\u0663", std::nullopt},  // Arabic-Indic three is not an ASCII digit
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(core::parse_u32_trimmed(text), expected) << text;
+    }
+}
+
+// ---- files ----
+
+TEST_F(PackageFiles, SizeLimitIsInclusive) {
+    std::string text = package_text();
+    text.resize(core::kMaxPackageBytes, ' ');  // trailing white space is trimmed away
+    const fs::path at_limit = write("limit.lorvanel", text);
+    EXPECT_TRUE(core::read_theme_package(at_limit));
+    EXPECT_TRUE(core::is_theme_package_file(at_limit));
+
+    const fs::path over = write("over.lorvanel", text + " ");
+    EXPECT_EQ(core::read_theme_package(over).error(),
+              "theme package exceeds 30MB limit: " + over.string());
+    EXPECT_FALSE(core::is_theme_package_file(over));
+}
+
+TEST_F(PackageFiles, ReadFailuresNameThePath) {
+    const fs::path missing = dir_ / "missing.lorvanel";
+    EXPECT_EQ(core::read_theme_package(missing).error(),
+              "stat " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(core::read_theme_package(dir_).error(), "read " + dir_.string() + ": Is a directory");
+
+    const fs::path binary = write("binary.lorvanel", "{\"format\":\"\xff\"}");
+    EXPECT_EQ(core::read_theme_package(binary).error(),
+              "read " + binary.string() + ": stream did not contain valid UTF-8");
+
+    const fs::path overlong = write("overlong.lorvanel", package_text(R"({"id":"a","displayName":")"
+                                                                      "\xC0\xAF"
+                                                                      R"(","version":1})"));
+    EXPECT_EQ(core::read_theme_package(overlong).error(),
+              "read " + overlong.string() + ": stream did not contain valid UTF-8");
+
+    const fs::path bad =
+        write("bad.lorvanel", package_text(R"({"id":"a b","displayName":"A","version":1})"));
+    EXPECT_EQ(core::read_theme_package(bad).error(),
+              "invalid theme id: a b (" + bad.string() + ")");
+
+    for (const fs::path& path : {missing, dir_, binary, overlong, bad}) {
+        EXPECT_FALSE(core::is_theme_package_file(path)) << path;
+    }
+}
+
+TEST_F(PackageFiles, SymbolicLinkToAPackageCounts) {
+    const fs::path real = write("real.lorvanel", package_text());
+    fs::create_symlink(real, dir_ / "link.lorvanel");
+    EXPECT_TRUE(core::is_theme_package_file(dir_ / "link.lorvanel"));
+}
+
+// ---- build and preview ----
+
+std::string image(std::string_view base64, std::string_view filename = "a.png",
+                  std::string_view mime = "") {
+    std::string json = R"({"filename":")" + std::string(filename) + "\"";
+    if (!mime.empty()) json += R"(,"mimeType":")" + std::string(mime) + "\"";
+    return json + R"(,"base64":")" + std::string(base64) + "\"}";
+}
+
+TEST_F(PackageFiles, BuildChoosesHeroFromImagesOrArt) {
+    auto capture = std::make_shared<core::log::CaptureSink>();
+    core::log::ScopedSink guard(capture);
+
+    const auto art_only = core::build_theme(
+        write("art.lorvanel", package_text(kAurora, R"({"codex":{"css":"x"}})",
+                                           R"(,"assets":{"art":)" + image(" QUJD ") + "}")));
+    ASSERT_TRUE(art_only) << art_only.error();
+    ASSERT_TRUE(art_only->hero);
+    EXPECT_EQ(art_only->hero->base64, "QUJD");
+    EXPECT_EQ(art_only->images.size(), 1u);
+
+    const fs::path blank_hero = write(
+        "blank.lorvanel",
+        package_text(kAurora, R"({"codex":{"css":"x"}})",
+                     R"(,"assets":{"art":)" + image("QVJU", "art.gif") + R"(,"images":{"hero":)" +
+                         image("  ") + R"(,"bad id":)" + image("QQ==") + R"(,"side":)" +
+                         image("data:image/png;base64,U0lERQ==", "PHOTO.JPEG", "") + "}}"));
+    const auto built = core::build_theme(blank_hero);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->hero->base64, "QVJU");
+    EXPECT_EQ(built->hero->mimeType, "image/gif");
+    EXPECT_EQ(built->images.at("side").base64, "U0lERQ==");
+    EXPECT_EQ(built->images.at("side").mimeType, "image/jpeg");
+    EXPECT_FALSE(built->images.contains("bad id"));
+    EXPECT_TRUE(
+        capture->contains("lorvanel_core::package", "skipping invalid package image id `bad id`"));
+    EXPECT_EQ(capture->records().size(), 1u);
+
+    // The preview takes the "hero" entry whatever it holds: blank gives colours only.
+    const auto preview = core::theme_preview(blank_hero);
+    ASSERT_TRUE(preview);
+    EXPECT_FALSE(preview->previewImg);
+    EXPECT_EQ(preview->previewColors, (std::vector<std::string>{"#84CC16", "#F7FEE7", "#1A2E05"}));
+}
+
+TEST(MimeFromFileName, EndingDecides) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"PHOTO.JPEG", "image/jpeg"}, {"a.jpg", "image/jpeg"},   {"x", "image/png"},
+        {".gif", "image/gif"},        {"a.webp", "image/webp"},  {".webp", "image/webp"},
+        {"webp", "image/png"},        {"logo.svg", "image/png"}, {"", "image/png"},
+        {"a.GIF", "image/gif"}};
+    for (const auto& [name, mime] : cases) EXPECT_EQ(core::mime_from_file_name(name), mime) << name;
+}
+
+TEST(ImageAssetData, StripsOnlyAWholeDataUrlPrefix) {
+    auto data = [](std::string base64) {
+        return core::image_asset_data(core::ImageAssetIn{"a.png", std::nullopt, std::move(base64)});
+    };
+    EXPECT_EQ(data("data:image/png;base64,QUJD")->base64, "QUJD");
+    EXPECT_EQ(data("data:text/plain,QUJD")->base64, "data:text/plain,QUJD");
+    EXPECT_FALSE(data("data:image/png;base64,"));
+    EXPECT_FALSE(data(" \n"));
+}
+
+TEST_F(PackageFiles, BuildTargetsOptionsCopyAndVerification) {
+    auto capture = std::make_shared<core::log::CaptureSink>();
+    core::log::ScopedSink guard(capture);
+    const fs::path path = write(
+        "t.lorvanel",
+        package_text(
+            R"({"id":"a","displayName":"A","version":1,"copy":{"brandTitle":5,"tagline":"","other":"x"}})",
+            R"({"zzz":{"css":"z"},"codex":{"css":"c","options":{"baseTheme":{"accent":"#111"}},)"
+            R"("verification":{"required":[{"name":"shell","any":["main"]}],"extra":1}},)"
+            R"("abc":{"css":"a"},"workbuddy":{"css":"w","options":{"rendererProfile":"x"},)"
+            R"("verification":[[{"name":"r","any":[]}]]}})"));
+    const auto built = core::build_theme(path);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->codex.options.rendererProfile, "codex-theme-v1");
+    EXPECT_EQ(built->codex.options.baseTheme->accent, "#111");
+    ASSERT_TRUE(built->codex.verification);
+    EXPECT_EQ(built->codex.verification->required.at(0).any.at(0), "main");
+    EXPECT_TRUE(built->codex.verification->contexts.empty());
+    ASSERT_TRUE(built->workbuddy);
+    EXPECT_EQ(built->workbuddy->workbuddyVerification->required.at(0).name, "r");
+    EXPECT_EQ(built->target("workbuddy"), &*built->workbuddy);
+    EXPECT_EQ(built->target("abc"), nullptr);
+    EXPECT_EQ(built->copy.brandTitle, "Codex 自定义皮肤");
+    EXPECT_EQ(built->copy.tagline, "");
+    EXPECT_EQ(built->copy.ribbon, "\U0001F380");
+    EXPECT_EQ(built->packagePath, path);
+
+    const auto records = capture->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "skipping unsupported package target `abc` in " + path.string());
+    EXPECT_EQ(records[1].text, "skipping unsupported package target `zzz` in " + path.string());
+    EXPECT_EQ(records[0].level, core::log::Level::Warn);
+
+    const auto preview = core::theme_preview(path);
+    EXPECT_EQ(preview->previewColors, (std::vector<std::string>{"#111", "#F7FEE7", "#1A2E05"}));
+}
+
+TEST_F(PackageFiles, BuildFailures) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"codex":{"css":"x","verification":"all"}})",
+         "targets.codex.verification: invalid type: string \"all\", expected struct "
+         "CodexVerification"},
+        {R"({"codex":{"css":"x","verification":{"contexts":[{"name":"home"}]}}})",
+         "targets.codex.verification: missing field `when`"},
+        {R"({"codex":{"css":"x","verification":[[],[],[],[]]}})",
+         "targets.codex.verification: invalid length 4, expected fewer elements in array"},
+        {R"({"codex":{"css":"x"},"workbuddy":{"css":"x","verification":[1]}})",
+         "targets.workbuddy.verification: invalid type: integer `1`, expected a sequence"},
+        {R"({"codex":{"css":"x"},"other":{"css":"@IMPORT 'a.css';"}})",
+         "targets.other.css contains an external resource; only embedded data URLs are supported"},
+    };
+    for (const auto& [targets, message] : cases) {
+        const auto built = core::build_theme(write("f.lorvanel", package_text(kAurora, targets)));
+        ASSERT_FALSE(built) << targets;
+        EXPECT_EQ(built.error(), message);
+    }
+    const fs::path profile =
+        write("p.lorvanel",
+              package_text(kAurora, R"({"codex":{"css":"x","options":{"rendererProfile":""}}})"));
+    EXPECT_EQ(core::build_theme(profile)->codex.options.rendererProfile, "");
+}
+
+TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"body{background:url(data:image/png;base64,AAAA)}", false},
+        {"a{background:url('img/x.png')}", false},
+        {"a{content:'http://example.com'}", false},  // text, not an address
+        {"@import 'x.css';", true},
+        {"a{background:URL(HTTPS://x.test/a.png)}", true},
+        {"a{background:url(\"//x.test/a.png\")}", true},
+        {"a{background:url('http://x.test')}", true},
+        // Written so that a plain text search misses them:
+        {"a{background:url(  https://x.test/a.png)}", true},
+        {"a{background:url(\n'//x.test/a.png')}", true},
+        {"a{background:u\\72l(https://x.test)}", true},
+        {"a{background:url(\\68ttps://x.test)}", true},
+        {"a{background:url(/**/https://x.test)}", true},
+        {"@im/**/port 'x.css';", true},
+        {"a{background:image-set('https://x.test/a.png' 1x)}", true},
+        {"a{background:-webkit-image-set('a.png' 1x, \"//x.test/b.png\" 2x)}", true},
+        {"a{background:image-set('a.png' 1x, url(data:image/png;base64,AA) 2x)}", false},
+    };
+    for (const auto& [css, expected] : cases) {
+        EXPECT_EQ(core::css_has_external_resource(css), expected) << css;
+    }
+}
+
+TEST_F(PackageFiles, PreviewPictureIsCappedAt3500000Characters) {
+    auto capture = std::make_shared<core::log::CaptureSink>();
+    core::log::ScopedSink guard(capture);
+    auto with_art = [&](std::size_t chars, std::string_view prefix) {
+        return write("p.lorvanel",
+                     package_text(kAurora, R"({"codex":{"css":"x"}})",
+                                  R"(,"assets":{"art":)" +
+                                      image(std::string(prefix) + std::string(chars, 'A')) + "}"));
+    };
+    auto fits = core::theme_preview(with_art(3'500'000, ""));
+    ASSERT_TRUE(fits);
+    ASSERT_TRUE(fits->previewImg);
+    EXPECT_TRUE(fits->previewImg->starts_with("data:image/png;base64,AAAA"));
+    EXPECT_EQ(core::theme_preview(with_art(4, "data:image/webp;base64,"))->previewImg,
+              "data:image/webp;base64,AAAA");
+
+    const fs::path over = with_art(3'500'001, "");
+    EXPECT_FALSE(core::theme_preview(over)->previewImg);
+    EXPECT_TRUE(capture->contains("lorvanel_core::package",
+                                  "preview art too large (3500001 base64 chars) in " +
+                                      over.string() + ", using color fallback"));
+}
+
+TEST(TargetForApp, NamesThePathAndTheTargets) {
+    const auto package = core::parse_theme_package(
+        package_text(kAurora, R"({"codex":{"css":"x"},"abc":{"css":"y"}})"));
+    ASSERT_TRUE(package);
+    EXPECT_EQ(core::target_for_app(*package, "/p/t.lorvanel", "workbuddy").error(),
+              "theme '/p/t.lorvanel' does not support app 'workbuddy' (targets: abc, codex)");
+}
+
+}  // namespace
