@@ -9,8 +9,9 @@
 //     auto value = co_await evaluate_expression(**session, script);
 //     co_await close_cdp_session(**session);
 //
-// Pass method names and scripts as named variables, not as temporaries inside the co_await
-// expression (g++ 12 mishandles those).
+// The operations start when awaited: a session, target or text passed by reference or view
+// must stay valid until the operation ends. Pass method names and scripts as named variables,
+// not as temporaries inside the co_await expression (g++ 12 mishandles those).
 
 #include <chrono>
 #include <cstdint>

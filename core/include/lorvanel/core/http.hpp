@@ -72,7 +72,8 @@ struct HttpError {
 struct HttpGetOptions {
     /// Stop as soon as the body grows past this many bytes.
     std::optional<std::uint64_t> max_body_bytes;
-    /// Asked once the final head has arrived; false ends the transfer without the body.
+    /// Asked once the final head has arrived (on the blocking pool's thread); false ends the
+    /// transfer without the body.
     std::function<bool(const HttpResponseHead&)> read_body_if;
 };
 

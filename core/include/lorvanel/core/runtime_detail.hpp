@@ -1,0 +1,285 @@
+#pragma once
+// Bodies of runtime.hpp's templates. Include runtime.hpp, not this file.
+
+#include <future>
+#include <limits>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace lorvanel::core {
+
+namespace detail {
+boost::asio::any_io_executor channel_executor();
+boost::asio::any_io_executor blocking_executor();
+void report_abnormal_end(std::exception_ptr error);
+std::string describe_exception(std::exception_ptr error);
+[[noreturn]] void block_on_from_runtime_thread();
+
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+}  // namespace detail
+
+template <class T>
+void spawn(boost::asio::awaitable<T> task) {
+    auto guarded = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            detail::report_abnormal_end(std::current_exception());
+        }
+    };
+    boost::asio::co_spawn(task_executor(), guarded(std::move(task)), boost::asio::detached);
+}
+
+template <class T>
+T block_on(boost::asio::awaitable<T> task) {
+    if (on_runtime_thread()) detail::block_on_from_runtime_thread();
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    // The promise lives in the task's frame, so it outlasts its own set_value.
+    auto run = [](boost::asio::awaitable<T> inner,
+                  std::promise<T> done) -> boost::asio::awaitable<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                done.set_value();
+            } else {
+                done.set_value(co_await std::move(inner));
+            }
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    };
+    boost::asio::co_spawn(task_executor(), run(std::move(task), std::move(promise)),
+                          boost::asio::detached);
+    return future.get();
+}
+
+namespace detail {
+// An awaitable's value or exception, so that `||` does not pass over an exception while
+// it waits for the sleeper.
+template <class T>
+struct Captured {
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+};
+
+template <class T>
+boost::asio::awaitable<Captured<T>> capture(boost::asio::awaitable<T> operation) {
+    Captured<T> captured;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            captured.value.emplace();
+        } else {
+            captured.value.emplace(co_await std::move(operation));
+        }
+    } catch (...) {
+        captured.error = std::current_exception();
+    }
+    co_return captured;
+}
+}  // namespace detail
+
+template <class T>
+boost::asio::awaitable<std::expected<T, TimedOut>> with_timeout(
+    boost::asio::awaitable<T> operation, std::chrono::steady_clock::duration limit) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto guarded = detail::capture(std::move(operation));
+    auto sleeper = sleep_for(limit);
+    auto race = std::move(guarded) || std::move(sleeper);
+    auto outcome = co_await std::move(race);
+    if (outcome.index() != 0) co_return std::unexpected(TimedOut{});
+    auto& captured = std::get<0>(outcome);
+    if (captured.error) std::rethrow_exception(captured.error);
+    if constexpr (std::is_void_v<T>) {
+        co_return std::expected<void, TimedOut>{};
+    } else {
+        co_return std::move(*captured.value);
+    }
+}
+
+namespace detail {
+// Runs `fn` on the blocking pool, then `handler` on the caller's executor with
+// (exception, value) or (exception).
+template <class F, class Handler>
+void post_blocking(F fn, Handler handler, boost::asio::any_io_executor caller) {
+    namespace asio = boost::asio;
+    using R = std::invoke_result_t<F&>;
+    auto work = asio::make_work_guard(caller);
+    asio::post(blocking_executor(), [fn = std::move(fn), work = std::move(work),
+                                     handler = std::move(handler)]() mutable {
+        std::exception_ptr error;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                fn();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            asio::post(work.get_executor(), [handler = std::move(handler), error]() mutable {
+                std::move(handler)(error);
+            });
+        } else {
+            std::optional<R> result;
+            try {
+                result.emplace(fn());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            asio::post(work.get_executor(),
+                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                           std::move(handler)(error, std::move(result));
+                       });
+        }
+    });
+}
+}  // namespace detail
+
+template <class F>
+auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    namespace asio = boost::asio;
+    auto caller = co_await asio::this_coro::executor;
+    // Initiation and operation are named: g++ 12 mishandles temporaries inside co_await.
+    auto initiate = [&fn, &caller](auto handler) {
+        detail::post_blocking(std::move(fn), std::move(handler), caller);
+    };
+    if constexpr (std::is_void_v<R>) {
+        auto operation =
+            asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
+                std::move(initiate), asio::use_awaitable);
+        co_await std::move(operation);
+    } else {
+        auto operation = asio::async_initiate<const asio::use_awaitable_t<>,
+                                              void(std::exception_ptr, std::optional<R>)>(
+            std::move(initiate), asio::use_awaitable);
+        auto value = co_await std::move(operation);
+        co_return std::move(*value);
+    }
+}
+
+// ---- reply slot ----
+
+template <class T>
+ReplySender<T>& ReplySender<T>::operator=(ReplySender&& other) noexcept {
+    if (this != &other) {
+        close();
+        channel_ = std::move(other.channel_);
+    }
+    return *this;
+}
+
+template <class T>
+ReplySender<T>::~ReplySender() {
+    close();
+}
+
+template <class T>
+void ReplySender<T>::send(T value) {
+    if (!channel_) return;
+    channel_->try_send(boost::system::error_code{}, std::move(value));
+    channel_.reset();
+}
+
+template <class T>
+ReplySender<T>::ReplySender(std::shared_ptr<detail::ReplyChannel<T>> channel)
+    : channel_(std::move(channel)) {}
+
+template <class T>
+void ReplySender<T>::close() {
+    if (channel_) channel_->close();
+    channel_.reset();
+}
+
+template <class T>
+ReplyReceiver<T>::ReplyReceiver(std::shared_ptr<detail::ReplyChannel<T>> channel)
+    : channel_(std::move(channel)) {}
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> ReplyReceiver<T>::receive() {
+    auto channel = channel_;
+    auto [error, value] = co_await channel->async_receive(detail::use_tuple);
+    if (error) co_return std::nullopt;
+    co_return std::optional<T>(std::move(value));
+}
+
+template <class T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_slot() {
+    auto channel = std::make_shared<detail::ReplyChannel<T>>(detail::channel_executor(), 1);
+    return {ReplySender<T>(channel), ReplyReceiver<T>(channel)};
+}
+
+// ---- task set ----
+
+template <class T>
+TaskSet<T>::TaskSet()
+    : channel_(std::make_shared<Channel>(detail::channel_executor(),
+                                         std::numeric_limits<std::size_t>::max())) {}
+
+template <class T>
+TaskSet<T>::~TaskSet() {
+    channel_->close();
+}
+
+template <class T>
+void TaskSet<T>::spawn(boost::asio::awaitable<T> task) {
+    ++outstanding_;
+    boost::asio::co_spawn(task_executor(), run(std::move(task), channel_), boost::asio::detached);
+}
+
+template <class T>
+boost::asio::awaitable<std::optional<TaskOutcome<T>>> TaskSet<T>::next() {
+    if (outstanding_ == 0) co_return std::nullopt;
+    auto channel = channel_;
+    auto [error, outcome] = co_await channel->async_receive(detail::use_tuple);
+    if (error) co_return std::nullopt;
+    --outstanding_;
+    co_return std::optional<TaskOutcome<T>>(std::move(outcome));
+}
+
+template <class T>
+boost::asio::awaitable<void> TaskSet<T>::run(boost::asio::awaitable<T> task,
+                                             std::shared_ptr<Channel> channel) {
+    std::optional<TaskOutcome<T>> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome.emplace();
+        } else {
+            outcome.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        outcome.emplace(
+            std::unexpected(TaskFailure{detail::describe_exception(std::current_exception())}));
+    }
+    channel->try_send(boost::system::error_code{}, std::move(*outcome));
+}
+
+// ---- asynchronous mutex ----
+
+inline AsyncMutex::Guard::~Guard() {
+    if (channel_) channel_->try_receive([](boost::system::error_code) {});
+}
+
+inline AsyncMutex::AsyncMutex()
+    : channel_(std::make_shared<Channel>(detail::channel_executor(), 1)) {}
+
+inline boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+    auto channel = channel_;
+    // The one buffer slot is the lock: a send succeeds while it is free.
+    if (channel->try_send(boost::system::error_code{})) co_return Guard(std::move(channel));
+    auto [error] = co_await channel->async_send(boost::system::error_code{}, detail::use_tuple);
+    if (error) throw boost::system::system_error(error);
+    co_return Guard(std::move(channel));
+}
+
+}  // namespace lorvanel::core

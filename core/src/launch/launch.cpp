@@ -1,0 +1,241 @@
+#include "lorvanel/core/launch.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/process.hpp"
+#include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
+
+namespace lorvanel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+const std::string kProcessPattern = "/ChatGPT.app/Contents/MacOS/ChatGPT";
+const std::string kQuitRequest = "tell application id \"com.openai.codex\" to quit";
+const std::string kBundleQuery = "kMDItemCFBundleIdentifier == \"com.openai.codex\"";
+constexpr std::string_view kExecutableInBundle = "Contents/MacOS/ChatGPT";
+constexpr std::string_view kAppNotFound =
+    "Codex/ChatGPT app not found (looked for com.openai.codex / ChatGPT.app)";
+
+constexpr int kPortChecks = 20;
+constexpr auto kPortPause = 250ms;
+constexpr auto kQuitPause = 800ms;
+constexpr auto kQuitWait = 15s;
+constexpr auto kQuitPoll = 250ms;
+constexpr auto kAfterQuitPause = 500ms;
+constexpr int kEndpointAttempts = 90;
+constexpr std::uint64_t kEndpointAttemptMs = 400;
+constexpr auto kEndpointPause = 400ms;
+// The failure text promises about 35 s; 90 attempts with their pauses can take far longer
+// when the port accepts and stalls, so no attempt starts after this.
+constexpr auto kEndpointWait = 35s;
+constexpr auto kSettlePause = 1200ms;
+
+std::string system_error_text(int code) {
+    return std::strerror(code);
+}
+
+bool is_existing_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+/// Bundle directories that the metadata index knows for the host's identifier. Lines that
+/// are not absolute paths are skipped: joined with the executable's relative path they
+/// would name whatever lies there under the current directory.
+std::vector<fs::path> bundles_from_metadata() {
+    std::vector<fs::path> bundles;
+    auto found = run_tool("mdfind", {kBundleQuery});
+    if (!found || found->exit_code != 0) return bundles;
+    std::string listing = text::decode_utf8_lossy(found->stdout_bytes);
+    std::string_view rest = listing;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        fs::path bundle(text::trim(line));
+        if (bundle.is_absolute()) bundles.push_back(std::move(bundle));
+    }
+    return bundles;
+}
+
+std::vector<fs::path> executable_candidates() {
+    std::vector<fs::path> candidates;
+    candidates.push_back(fs::path("/Applications/ChatGPT.app") / kExecutableInBundle);
+    // An empty or relative HOME would make this a path under the current directory.
+    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) {
+        candidates.push_back(fs::path(home) / "Applications/ChatGPT.app" / kExecutableInBundle);
+    }
+    for (auto& bundle : bundles_from_metadata()) {
+        candidates.push_back(bundle / kExecutableInBundle);
+    }
+    return candidates;
+}
+
+std::optional<fs::path> find_host_executable() {
+    for (auto& candidate : executable_candidates()) {
+        if (is_existing_file(candidate)) return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+int open_for_append(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+/// Best effort: a header that cannot be written does not stop the launch.
+void append_header(const fs::path& log_path, std::uint16_t port, const fs::path& executable) {
+    UniqueFd fd(open_for_append(log_path));
+    if (!fd) return;
+    std::string header = "\n--- launch " + unix_time_stamp() + " port=" + std::to_string(port) +
+                         " exe=" + executable.string() + " ---\n";
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+/// Starts the host with its output appended to the log; the host is not waited for.
+Result<void> start_host(std::uint16_t port, const fs::path& log_path) {
+    auto executable = find_host_executable();
+    if (!executable) return fail(std::string(kAppNotFound));
+    if (!is_existing_file(*executable)) {
+        return fail("ChatGPT executable missing: " + executable->string());
+    }
+
+    std::error_code ignored;
+    fs::create_directories(log_path.parent_path(), ignored);
+    UniqueFd log(open_for_append(log_path));
+    if (!log) return fail("open launch log: " + system_error_text(errno));
+    UniqueFd log_for_errors(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
+    if (!log_for_errors) return fail("clone launch log: " + system_error_text(errno));
+
+    append_header(log_path, port, *executable);
+
+    std::vector<std::string> args = {"--remote-debugging-address=127.0.0.1",
+                                     "--remote-debugging-port=" + std::to_string(port)};
+    auto started = spawn_detached(*executable, args, {log.get(), log_for_errors.get()});
+    if (!started) {
+        return fail("failed to launch ChatGPT (" + executable->string() + "): " + started.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+bool is_host_running() {
+    auto found = run_tool("pgrep", {"-f", kProcessPattern});
+    return found && found->exit_code == 0 && !found->stdout_bytes.empty();
+}
+
+bool is_port_in_use(std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* resolved = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo("127.0.0.1", service.c_str(), &hints, &resolved) != 0) return true;
+    bool bound = false;
+    for (addrinfo* address = resolved; address && !bound; address = address->ai_next) {
+        UniqueFd socket(::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket) continue;
+        int on = 1;
+#ifdef SO_NOSIGPIPE
+        if (::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) continue;
+#endif
+        bound = ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                ::bind(socket.get(), address->ai_addr, address->ai_addrlen) == 0 &&
+                ::listen(socket.get(), 128) == 0;
+    }
+    ::freeaddrinfo(resolved);
+    return !bound;
+}
+
+std::string unix_time_stamp() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return "unix:" + std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+fs::path effective_launch_log_path(const std::optional<fs::path>& given) {
+    if (given) return *given;
+    fs::path base;
+    if (const char* home = std::getenv("HOME")) {
+        base = home;
+    } else if (const char* profile = std::getenv("USERPROFILE")) {
+        base = profile;
+    } else {
+        std::error_code error;
+        base = fs::temp_directory_path(error);
+        if (error) base = "/tmp";
+    }
+    return base / ".lorvanel" / "codex-launch.log";
+}
+
+awaitable<Result<std::string>> restart_host_with_cdp(std::uint16_t port,
+                                                     std::optional<fs::path> launch_log) {
+    if (is_host_running()) {
+        // Ask politely, then insist; neither outcome matters, only whether the host goes.
+        (void)run_tool("osascript", {"-e", kQuitRequest});
+        (void)run_tool("pkill", {"-f", kProcessPattern});
+        co_await sleep_for(kQuitPause);
+        auto deadline = Clock::now() + kQuitWait;
+        while (Clock::now() < deadline && is_host_running()) co_await sleep_for(kQuitPoll);
+        co_await sleep_for(kAfterQuitPause);
+    }
+    auto launch = launch_host_with_cdp(port, std::move(launch_log));
+    co_return co_await std::move(launch);
+}
+
+awaitable<Result<std::string>> launch_host_with_cdp(std::uint16_t port,
+                                                    std::optional<fs::path> launch_log) {
+    for (int check = 0; check < kPortChecks && is_port_in_use(port); ++check) {
+        co_await sleep_for(kPortPause);
+    }
+    if (is_port_in_use(port)) {
+        co_return fail("port " + std::to_string(port) + " is already in use by another process");
+    }
+
+    fs::path log_path = effective_launch_log_path(launch_log);
+    if (auto started = start_host(port, log_path); !started) co_return fail(started.error());
+
+    auto waiting_since = Clock::now();
+    for (int attempt = 0; attempt < kEndpointAttempts; ++attempt) {
+        if (attempt > 0 && Clock::now() - waiting_since >= kEndpointWait) break;
+        auto listing = list_page_targets(port, kEndpointAttemptMs);
+        auto targets = co_await std::move(listing);
+        if (targets) {
+            co_await sleep_for(kSettlePause);
+            co_return "Launched ChatGPT with --remote-debugging-port=" + std::to_string(port);
+        }
+        co_await sleep_for(kEndpointPause);
+    }
+    co_return fail("ChatGPT launched but CDP on port " + std::to_string(port) +
+                   " not ready within ~35s (see " + log_path.string() + ")");
+}
+
+}  // namespace lorvanel::core
