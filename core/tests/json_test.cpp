@@ -86,8 +86,9 @@ struct ErrorCase {
     const char* message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeErrors : public testing::TestWithParam<ErrorCase> {};
 
@@ -246,6 +247,15 @@ TEST(Write, RecordsKeepDeclaredOrderFreeFormIsSorted) {
 TEST(Write, StringsUseStandardEscapesAndKeepUtf8) {
     EXPECT_EQ(json::write_string("q\"b\\ \b\f\n\r\t \x01\x1f \x7f é 😀 /"),
               "\"q\\\"b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001f \x7f é 😀 /\"");
+    // Escapes at every offset of the eight-byte scan, and bytes above 0x7f kept.
+    for (std::size_t at = 0; at < 17; ++at) {
+        std::string text(17, 'a');
+        text[at] = '"';
+        std::string expected = "\"" + text + "\"";
+        expected.replace(at + 1, 1, "\\\"");
+        EXPECT_EQ(json::write_string(text), expected) << at;
+    }
+    EXPECT_EQ(json::write_string(std::string(16, '\xC3')), "\"" + std::string(16, '\xC3') + "\"");
     EXPECT_EQ(json::write_compact(boost::json::value(2.0)), "2.0");
     EXPECT_EQ(json::write_compact(boost::json::value(0.1)), "0.1");
 }

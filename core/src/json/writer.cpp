@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "json/number_format.hpp"
@@ -10,15 +12,41 @@
 namespace lorvanel::core::json {
 namespace {
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+constexpr std::uint64_t has_byte_below(std::uint64_t word, std::uint8_t limit) {
+    return (word - kOnes * limit) & ~word & kHighs;
+}
+constexpr std::uint64_t has_byte(std::uint64_t word, std::uint8_t byte) {
+    return has_byte_below(word ^ (kOnes * byte), 1);
+}
+
+/// Length of the leading run of bytes that need no escape, eight at a time.
+std::size_t plain_run(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (has_byte_below(word, 0x20) | has_byte(word, '"') | has_byte(word, '\\')) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+    }
+    return i - from;
+}
+
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t run = plain_run(text, i);
+        out.append(text, i, run);
+        i += run;
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i++]);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -47,7 +75,6 @@ void append_string(std::string& out, std::string_view text) {
                 out += hex[c & 0xF];
         }
     }
-    out.append(text, run, text.size() - run);
     out += '"';
 }
 
