@@ -210,8 +210,7 @@
     return overlay;
   };
 
-  const layOut = (root, overlay, shell) => {
-    const box = shell.getBoundingClientRect();
+  const layOut = (root, overlay, box) => {
     const place = (name, value) => setProp(overlay, name, value, "important");
     place("position", "fixed");
     place("pointer-events", "none");
@@ -266,8 +265,11 @@
     const body = document.body;
     if (!shell || !body) return;
     setClass(shell, "ossel-home-shell", Boolean(home));
+    // The shell is measured before the overlay goes in: a freshly built overlay sits in the
+    // page's flow until it is laid out, and the scroll bar it may bring narrows the shell.
+    const box = shell.getBoundingClientRect();
     const overlay = ensureOverlay(body);
-    layOut(root, overlay, shell);
+    layOut(root, overlay, box);
     writeCopy(overlay);
     decorate(overlay, Boolean(home));
   };

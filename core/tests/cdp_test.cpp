@@ -1,6 +1,8 @@
 #include "lorvanel/core/cdp.hpp"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +300,11 @@ TEST(CdpSession, ServerAnswersPingsByItself) {
     auto session = connect(host.page_target());
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(request(**session, "Test.method"), Value(bj::value(1)));
+    // The server reads the last pong only after it has sent the reply.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (host.server().ws_pongs() < 3u && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_GE(host.server().ws_pongs(), 3u);
     close(**session);
 }

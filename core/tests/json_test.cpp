@@ -86,6 +86,9 @@ struct ErrorCase {
     const char* message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+
 class DecodeErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DecodeErrors, ReportsMessageAndPosition) {

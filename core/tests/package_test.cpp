@@ -47,6 +47,9 @@ struct ParseCase {
     const char* error;  // empty: accepted
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+
 class Parse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, AcceptsOrRefusesWithTheExactMessage) {

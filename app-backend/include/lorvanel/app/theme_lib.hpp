@@ -1,0 +1,170 @@
+#pragma once
+// The host's own appearance settings: the three keys of the `[desktop]` table in
+// `~/.codex/config.toml`, written from a theme's base appearance and put back from the
+// one-time backup `config.before.toml`.
+//
+// The rewrite works on the file's text, line by line; it never parses TOML. Everything it
+// does not touch passes through, except that line endings become "\n", header lines lose
+// the white space around them and the `[desktop]` tables are merged into the first one.
+// Nothing here logs; the callers log the outcomes.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lorvanel/core/package.hpp"
+#include "lorvanel/core/result.hpp"
+
+namespace lorvanel::app {
+
+class AppHandle;
+
+// ---- results ----
+
+struct HostConfigOutcome {
+    /// The built theme's id.
+    std::string theme;
+    /// The configuration and backup paths as text (bytes that are not UTF-8 replaced).
+    std::string config;
+    std::string backup;
+    /// The theme has a base appearance and the keys were processed.
+    bool applied = false;
+    /// `appearanceTheme` of `[desktop]` differs between the text before and after.
+    bool appearance_theme_changed = false;
+    /// The configuration file was rewritten.
+    bool config_changed = false;
+    bool operator==(const HostConfigOutcome&) const = default;
+};
+
+struct RestoreOutcome {
+    std::string config;
+    std::string backup;
+    /// The configuration file was rewritten; the host must then be restarted.
+    bool appearance_changed = false;
+    bool operator==(const RestoreOutcome&) const = default;
+};
+
+// ---- files ----
+
+/// `HOME` (else `USERPROFILE`) joined with ".codex/config.toml". When both are unset or
+/// empty, the home directory that the user database records is used instead, so the path
+/// never depends on the working directory; an empty path (which names no file) when even
+/// that is unknown.
+std::filesystem::path host_config_path();
+
+/// Writes the three appearance keys of `theme`'s base appearance into `[desktop]` of the
+/// configuration, after copying the file once to `backup_path` (an existing backup is never
+/// touched). A theme without a base appearance returns at once with `applied` false and no
+/// file looked at. The file is replaced atomically and only when its text changes.
+/// Errors: "Codex config not found: {}", "failed to create state dir {}: {}",
+/// "failed to backup config to {}: {}", "failed to read config {}: {}",
+/// "failed to write config {}: {}".
+Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
+                                                const std::filesystem::path& config_path,
+                                                const std::filesystem::path& backup_path);
+
+/// `restore_host_config_at` with `host_config_path()` and "config.before.toml" in the user
+/// data directory (`state_dir`, which creates it); an error of `state_dir` is returned as is.
+Result<RestoreOutcome> restore_host_config(const AppHandle& app);
+
+/// Puts the three keys back as the backup's `[desktop]` has them (a key the backup lacks is
+/// removed) and appends the backup's chrome sub-tables. Rewrites the file atomically, only
+/// when its text changes. Errors: "Codex config not found: {}",
+/// "No pre-install config backup is available: {}", "failed to read config {}: {}",
+/// "failed to read backup {}: {}", "failed to write config {}: {}".
+Result<RestoreOutcome> restore_host_config_at(const std::filesystem::path& config_path,
+                                              const std::filesystem::path& backup_path);
+
+// ---- the text rewrite ----
+
+/// The three lines written into `[desktop]`, defaults filled in.
+struct AppearanceLines {
+    std::string chrome_theme;  ///< appearanceLightChromeTheme = { … }
+    std::string code_theme;    ///< appearanceLightCodeThemeId = "…"
+    std::string theme;         ///< appearanceTheme = "…"
+};
+AppearanceLines appearance_lines(const core::BaseTheme& base);
+
+/// The configuration text after writing `base`'s three keys (what apply writes).
+std::string apply_appearance_text(std::string_view text, const core::BaseTheme& base);
+/// The configuration text after putting the keys back from `saved`, the backup's text
+/// (what restore writes).
+std::string restore_appearance_text(std::string_view current, std::string_view saved);
+
+/// The value text of the last `key` line in the first `[desktop]` table: after the first
+/// "=", trimmed, one pair of enclosing `"` or `'` removed (escapes are not decoded).
+/// Nothing when there is no such table or line, or the value is empty.
+std::optional<std::string> read_desktop_value(std::string_view text, std::string_view key);
+
+/// A JSON string literal, which TOML reads as the same basic string: `"` and `\` escaped,
+/// \b \f \n \r \t, other controls and DEL as \u00XX; everything else unchanged.
+std::string toml_string(std::string_view text);
+
+// ---- sections ----
+
+/// A table header (the header line's trimmed text) and its body lines, each ending in "\n".
+/// The text before the first header forms a section without header.
+struct ConfigSection {
+    std::optional<std::string> header;
+    std::string body;
+    bool operator==(const ConfigSection&) const = default;
+};
+
+/// Lines end at "\n" (a "\r" right before it goes too). A header line is, once trimmed, a
+/// "[" … "]" line, optionally followed by a "#" comment.
+std::vector<ConfigSection> split_config_sections(std::string_view text);
+/// Each header on its own line, then its body; a non-empty body always ends in "\n".
+std::string join_config_sections(std::span<const ConfigSection> sections);
+
+/// The table name of a header: the dotted pieces between the brackets, each trimmed, empty
+/// ones dropped, joined with "."; a trailing comment is ignored and a piece quoted without
+/// escapes ("desktop", 'desktop') is the bare piece. Nothing when no piece is left.
+std::optional<std::string> parse_table_header(std::string_view header);
+
+/// Leaves out `[desktop.appearanceLightChromeTheme]` and every table below it.
+std::string drop_chrome_theme_tables(std::string_view text);
+/// Removes the lines of `keys` from the part before the first table.
+std::string remove_top_level_keys(std::string_view text, std::span<const std::string_view> keys);
+/// Moves the content of every later `[desktop]` table into the first one, whose body is
+/// then the trimmed contributions, one line feed between each.
+std::string merge_desktop_tables(std::string_view text);
+/// Appends an empty `[desktop]` table when there is none; otherwise the text unchanged.
+std::string ensure_desktop_table(std::string_view text);
+
+// ---- patterns ----
+
+/// The lines that set one key: at the start of a line, optional blanks or tabs, the key
+/// (bare, or quoted with `"` or `'`), optional white space (line breaks included), "=",
+/// the rest of the line and its line ending.
+class SettingLinePattern {
+  public:
+    explicit SettingLinePattern(std::string key) : key_(std::move(key)) {}
+
+    /// Byte ranges [first, second) of the non-overlapping matches, leftmost first.
+    std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
+    std::optional<std::string_view> find_last(std::string_view text) const;
+    std::string remove_all(std::string_view text) const;
+
+  private:
+    std::optional<std::size_t> match_at(std::string_view text, std::size_t line_start) const;
+
+    std::string key_;
+};
+
+SettingLinePattern setting_line_regex(std::string_view key);
+
+/// A "[" at the start of a line: where the first table begins.
+class FirstTablePattern {
+  public:
+    std::optional<std::size_t> find(std::string_view text) const;
+};
+
+/// Shared by every caller.
+const FirstTablePattern& first_table_regex();
+
+}  // namespace lorvanel::app

@@ -1,0 +1,130 @@
+// The host configuration file: where it is, and the apply and restore of its appearance.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "files.hpp"
+#include "lorvanel/app/app_handle.hpp"
+#include "lorvanel/app/settings.hpp"
+#include "lorvanel/app/theme_lib.hpp"
+#include "theme_lib/config_file.hpp"
+#include "theme_lib/names.hpp"
+
+namespace lorvanel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+/// Metadata can be read, links followed: something stands at the path.
+bool has_metadata(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+fs::path host_config_path() {
+    fs::path home;
+    if (const char* value = non_empty_env("HOME")) {
+        home = value;
+    } else if (const char* profile = non_empty_env("USERPROFILE")) {
+        home = profile;
+    } else if (auto resolved = resolve_home_dir()) {
+        home = std::move(*resolved);
+    } else {
+        return {};
+    }
+    return home / ".codex" / "config.toml";
+}
+
+Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
+                                                const fs::path& config_path,
+                                                const fs::path& backup_path) {
+    HostConfigOutcome outcome{
+        .theme = theme.id,
+        .config = files::display(config_path),
+        .backup = files::display(backup_path),
+    };
+    const auto& base = theme.codex.options.baseTheme;
+    if (!base) return outcome;
+
+    if (!is_file(config_path)) return fail("Codex config not found: " + outcome.config);
+
+    if (backup_path.has_parent_path()) {
+        const fs::path dir = backup_path.parent_path();
+        if (auto created = files::create_dir_all(dir); !created) {
+            return fail("failed to create state dir " + files::display(dir) + ": " +
+                        created.error());
+        }
+    }
+    // Whatever already stands at the backup path is the backup; it is never replaced.
+    if (!has_metadata(backup_path)) {
+        if (auto copied = config_file::copy_complete(config_path, backup_path); !copied) {
+            return fail("failed to backup config to " + outcome.backup + ": " + copied.error());
+        }
+    }
+
+    const auto old_text = config_file::read_utf8(config_path);
+    if (!old_text) return fail("failed to read config " + outcome.config + ": " + old_text.error());
+    const std::string new_text = apply_appearance_text(*old_text, *base);
+
+    if (new_text != *old_text) {
+        if (auto written = config_file::replace_content(config_path, new_text); !written) {
+            return fail("failed to write config " + outcome.config + ": " + written.error());
+        }
+        outcome.config_changed = true;
+    }
+    outcome.appearance_theme_changed =
+        read_desktop_value(*old_text, kThemeKey) != read_desktop_value(new_text, kThemeKey);
+    outcome.applied = true;
+    return outcome;
+}
+
+Result<RestoreOutcome> restore_host_config(const AppHandle& app) {
+    const fs::path config_path = host_config_path();
+    auto dir = state_dir(app);
+    if (!dir) return fail(std::move(dir.error()));
+    return restore_host_config_at(config_path, *dir / "config.before.toml");
+}
+
+Result<RestoreOutcome> restore_host_config_at(const fs::path& config_path,
+                                              const fs::path& backup_path) {
+    RestoreOutcome outcome{
+        .config = files::display(config_path),
+        .backup = files::display(backup_path),
+    };
+    if (!is_file(config_path)) return fail("Codex config not found: " + outcome.config);
+    if (!is_file(backup_path)) {
+        return fail("No pre-install config backup is available: " + outcome.backup);
+    }
+    const auto current = config_file::read_utf8(config_path);
+    if (!current) return fail("failed to read config " + outcome.config + ": " + current.error());
+    const auto saved = config_file::read_utf8(backup_path);
+    if (!saved) return fail("failed to read backup " + outcome.backup + ": " + saved.error());
+
+    const std::string new_text = restore_appearance_text(*current, *saved);
+    if (new_text != *current) {
+        if (auto written = config_file::replace_content(config_path, new_text); !written) {
+            return fail("failed to write config " + outcome.config + ": " + written.error());
+        }
+        outcome.appearance_changed = true;
+    }
+    return outcome;
+}
+
+}  // namespace lorvanel::app
