@@ -1,6 +1,7 @@
 #include "lorvanel/core/cdp.hpp"
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,13 +301,11 @@ TEST(CdpSession, ServerAnswersPingsByItself) {
     auto session = connect(host.page_target());
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(request(**session, "Test.method"), Value(bj::value(1)));
-    // The server reads the last pong only after it has sent the reply.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (host.server().ws_pongs() < 3u && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GE(host.server().ws_pongs(), 3u);
     close(**session);
+    // The host reads the last pong before the close frame that follows it.
+    for (int i = 0; i < 500 && host.server().ws_sessions_ended() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(host.server().ws_pongs(), 3u);
 }
 
 TEST(CdpSession, AStringIdIsSkippedAndTheRequestTimesOut) {
@@ -379,18 +378,19 @@ TEST(CdpSession, CloseFailsWaitingAndLaterRequests) {
     auto session = connect(host.page_target());
     ASSERT_TRUE(session) << session.error();
     host.set_page_script([](const bj::object&) { return std::vector<t::WsAction>{}; });
-    auto outcome = block_on([](CdpSession& s) -> awaitable<Value> {
+    auto outcome = block_on([](CdpSession& s, t::FakeDevTools& h) -> awaitable<Value> {
         core::TaskSet<Value> set;
         set.spawn([](CdpSession& s) -> awaitable<Value> {
             const std::string_view method = "Never.answered";
             auto sending = core::send_cdp_request(s, method, {}, 60000);
             co_return co_await std::move(sending);
         }(s));
-        co_await core::sleep_for(50ms);
+        // Close once the request has reached the host and waits for its reply.
+        while (h.messages().size() < 3) co_await core::sleep_for(5ms);
         co_await core::close_cdp_session(s);
         auto waited = co_await set.next();
         co_return (*waited).value();
-    }(**session));
+    }(**session, host));
     EXPECT_EQ(outcome, Value(lorvanel::fail("CDP session closed")));
     EXPECT_TRUE((*session)->is_closed());
     EXPECT_EQ(request(**session, "After.close"), Value(lorvanel::fail("CDP session is closed")));
@@ -419,7 +419,10 @@ TEST(CdpSession, TheHostEndingTheSocketFailsTheWaitingRequest) {
         t::FakeDevTools host;
         auto session = connect(host.page_target());
         ASSERT_TRUE(session) << session.error();
-        host.set_page_script([&](const bj::object&) { return std::vector<t::WsAction>{c.ending}; });
+        // The pause lets the request finish its send and wait, as in the case under test.
+        host.set_page_script([&](const bj::object&) {
+            return std::vector<t::WsAction>{t::ws_pause(200ms), c.ending};
+        });
         EXPECT_EQ(request(**session, "Page.reload", {}, 30000),
                   Value(lorvanel::fail("CDP socket closed")));
         EXPECT_TRUE((*session)->is_closed());

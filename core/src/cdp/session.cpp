@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 
 #include "cdp/websocket.hpp"
@@ -124,6 +125,16 @@ struct CdpSession::State {
     /// Sends {"id":…,"method":…,"params":<params pieces>} and waits for the reply.
     asio::awaitable<Outcome> request(std::string method, std::vector<std::string> params,
                                      std::uint64_t timeout_ms) {
+        // The exchange runs on the connection's strand, beside the reader: one hop there
+        // and one back instead of one per lock, write and reply.
+        auto exchanging = asio::co_spawn(sink_connection->strand(),
+                                         exchange(std::move(method), std::move(params), timeout_ms),
+                                         asio::use_awaitable);
+        co_return co_await std::move(exchanging);
+    }
+
+    asio::awaitable<Outcome> exchange(std::string method, std::vector<std::string> params,
+                                      std::uint64_t timeout_ms) {
         if (pending->closed.load(std::memory_order_acquire))
             co_return fail("CDP session is closed");
         const std::uint64_t id = next_id.fetch_add(1);
@@ -143,7 +154,7 @@ struct CdpSession::State {
         boost::system::error_code send_error;
         {
             auto guard = co_await sink.lock();
-            send_error = co_await sink_connection->send_text(pieces);
+            send_error = co_await sink_connection->write_text(pieces);
         }
         if (send_error) {
             spawn(drop_pending_request(pending, id));
@@ -289,12 +300,14 @@ asio::awaitable<Result<void>> remove_early_script(CdpSession& session,
 asio::awaitable<void> close_cdp_session(CdpSession& session) {
     auto& state = session.state();
     state.pending->closed.store(true, std::memory_order_release);
+    // Waiting requests are failed before the close frame leaves, so that the host's quick
+    // answer cannot make the reader fail them as "CDP socket closed" instead.
+    co_await state.pending->fail_all("CDP session closed");
     {
         // Behind the writes that are under way; the close frame goes out after them.
         auto guard = co_await state.sink.lock();
         state.sink_connection->start_close();
     }
-    co_await state.pending->fail_all("CDP session closed");
 }
 
 }  // namespace lorvanel::core

@@ -140,13 +140,7 @@ asio::awaitable<Result<void>> WsConnection::connect(WsUrl url) {
     co_return Result<void>{};
 }
 
-asio::awaitable<error_code> WsConnection::send_text(const std::vector<std::string>& pieces) {
-    auto self = shared_from_this();
-    auto writing = asio::co_spawn(strand_, self->write_on_strand(pieces), asio::use_awaitable);
-    co_return co_await std::move(writing);
-}
-
-asio::awaitable<error_code> WsConnection::write_on_strand(const std::vector<std::string>& pieces) {
+asio::awaitable<error_code> WsConnection::write_text(const std::vector<std::string>& pieces) {
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(pieces.size());
     for (const auto& piece : pieces) buffers.emplace_back(piece.data(), piece.size());

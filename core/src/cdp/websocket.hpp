@@ -1,8 +1,8 @@
 #pragma once
 // The websocket under a DevTools session: one object owns the stream, and every operation
-// on the stream runs on the connection's own strand. The reader task reads; writers come
-// through `send_text` one at a time (the session's `sink` lock); `start_close` sends the
-// close frame once.
+// on the stream runs on the connection's own strand. The reader task reads; requests run
+// their exchange on the same strand and write through `write_text` one at a time (the
+// session's `sink` lock); `start_close` sends the close frame once.
 
 #include <atomic>
 #include <memory>
@@ -47,8 +47,9 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     /// ("IO error: {}", "HTTP error: {}", "URL error: {}").
     static boost::asio::awaitable<Result<std::shared_ptr<WsConnection>>> open(std::string url);
 
-    /// Sends `pieces` as one text message, from any task; waits until it is written.
-    boost::asio::awaitable<boost::system::error_code> send_text(
+    /// Sends `pieces` as one text message and waits until it is written. Only on the
+    /// connection's strand, one writer at a time.
+    boost::asio::awaitable<boost::system::error_code> write_text(
         const std::vector<std::string>& pieces);
 
     /// For the reader task only, on the connection's strand: the next text message, which
@@ -63,8 +64,6 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
   private:
     boost::asio::awaitable<Result<void>> connect(WsUrl url);
-    boost::asio::awaitable<boost::system::error_code> write_on_strand(
-        const std::vector<std::string>& pieces);
 
     boost::asio::any_io_executor strand_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +27,20 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 namespace {
+
+// True while some process's command line mentions `needle` (the profile's unique path).
+bool any_process_mentions(const std::string& needle) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+        if (command.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
 
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -67,7 +83,25 @@ Chromium::Chromium() {
     // A group of its own, so that its helpers can be ended with it if it hangs.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+    // Its home is inside the profile, so that nothing (crash database, caches) lands in
+    // the real one.
+    const auto home = profile_.path() / "home";
+    std::filesystem::create_directories(home);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string_view entry(*variable);
+        if (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+            entry.starts_with("XDG_CACHE_HOME="))
+            continue;
+        environment.emplace_back(entry);
+    }
+    environment.push_back("HOME=" + home.string());
+    environment.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+    std::vector<char*> env;
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) throw std::runtime_error("could not start chromium");
@@ -100,6 +134,10 @@ Chromium::~Chromium() {
     while (kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     kill(-pid_, SIGKILL);
+    // The crash handlers run in groups of their own and end once the browser has gone.
+    while (any_process_mentions(profile_.path().string()) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
 }
 
 core::CdpTarget Chromium::first_page() const {

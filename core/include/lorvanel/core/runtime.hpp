@@ -254,7 +254,9 @@ class AsyncMutex {
     /// cancelled.
     boost::asio::awaitable<Guard> lock() {
         auto channel = channel_;
-        // The one buffer slot is the lock: a send succeeds while it is free.
+        // The one buffer slot is the lock: a send succeeds while it is free. Taking a free
+        // lock does not suspend the task.
+        if (channel->try_send(boost::system::error_code{})) co_return Guard(std::move(channel));
         auto [error] = co_await channel->async_send(
             boost::system::error_code{}, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (error) throw boost::system::system_error(error);

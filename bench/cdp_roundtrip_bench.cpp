@@ -1,0 +1,203 @@
+// Round trips of evaluate_expression against a real headless Chromium, started here and
+// ended by its pid: a small expression (median and p99 per round trip) and a 28 MB string
+// expression. The same 28 MB request against the loopback fake host shows what the client
+// itself costs, without the browser's parse and compile time.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/json.hpp"
+#include "lorvanel/core/runtime.hpp"
+#include "support/chromium.hpp"
+#include "support/fake_devtools.hpp"
+
+namespace {
+
+namespace core = lorvanel::core;
+namespace t = lorvanel::testing;
+using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<core::CdpSession> chromium_session;
+core::CdpTarget chromium_page;
+std::shared_ptr<core::CdpSession> fake_session;
+
+std::string large_expression() {
+    std::string expression = "'";
+    expression.append(28'000'000, 'x');
+    expression += "'.length";
+    return expression;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) {
+        const auto index = static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1));
+        return micros[index];
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
+}
+
+// Each round trip awaited inside one runtime task: the client's own cost plus Chromium's.
+void BM_EvaluateSmallInTask(benchmark::State& state) {
+    std::vector<double> micros;
+    micros.reserve(100000);
+    bool failed = core::block_on([](benchmark::State& s,
+                                    std::vector<double>& out) -> awaitable<bool> {
+        const std::string expression = "1 + 1";
+        for (auto _ : s) {
+            const auto start = Clock::now();
+            auto evaluating = core::evaluate_expression(*chromium_session, expression);
+            auto value = co_await std::move(evaluating);
+            out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            if (!value) co_return true;
+        }
+        co_return false;
+    }(state, micros));
+    if (failed) state.SkipWithError("evaluation failed");
+    report_percentiles(state, micros);
+}
+BENCHMARK(BM_EvaluateSmallInTask)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same from plain code: each round trip through block_on.
+void BM_EvaluateSmallBlockOn(benchmark::State& state) {
+    std::vector<double> micros;
+    micros.reserve(100000);
+    const std::string expression = "1 + 1";
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto value = core::block_on(core::evaluate_expression(*chromium_session, expression));
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!value) {
+            state.SkipWithError(value.error().c_str());
+            break;
+        }
+    }
+    report_percentiles(state, micros);
+}
+BENCHMARK(BM_EvaluateSmallBlockOn)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor: a bare synchronous websocket client on the same page, one thread, no runtime.
+void BM_EvaluateSmallBareClient(benchmark::State& state) {
+    namespace asio = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    const std::string& url = chromium_page.webSocketDebuggerUrl;  // ws://127.0.0.1:PORT/path
+    const auto authority_end = url.find('/', 5);
+    const std::string authority = url.substr(5, authority_end - 5);
+    const auto port =
+        static_cast<std::uint16_t>(std::stoul(authority.substr(authority.find(':') + 1)));
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    websocket::stream<asio::ip::tcp::socket&> ws(socket);
+    ws.handshake(authority, url.substr(authority_end));
+    ws.text(true);
+    std::vector<double> micros;
+    micros.reserve(100000);
+    boost::beast::flat_buffer buffer;
+    std::uint64_t id = 1'000'000;
+    for (auto _ : state) {
+        const std::string message =
+            "{\"id\":" + std::to_string(++id) +
+            ",\"method\":\"Runtime.evaluate\",\"params\":{\"awaitPromise\":true,\"expression\":"
+            "\"1 + 1\",\"returnByValue\":true,\"userGesture\":false}}";
+        const auto start = Clock::now();
+        ws.write(asio::buffer(message));
+        for (;;) {
+            buffer.clear();
+            ws.read(buffer);
+            const auto data = buffer.cdata();
+            auto reply = boost::json::parse(
+                std::string_view(static_cast<const char*>(data.data()), data.size()));
+            if (reply.as_object().contains("id")) break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ws.close(websocket::close_code::normal);
+    report_percentiles(state, micros);
+}
+BENCHMARK(BM_EvaluateSmallBareClient)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void evaluate_large(benchmark::State& state, core::CdpSession& session) {
+    const std::string expression = large_expression();
+    for (auto _ : state) {
+        auto value = core::block_on(core::evaluate_expression(session, expression));
+        if (!value) {
+            state.SkipWithError(value.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expression.size()));
+}
+
+void BM_EvaluateLarge28MbChromium(benchmark::State& state) {
+    evaluate_large(state, *chromium_session);
+}
+BENCHMARK(BM_EvaluateLarge28MbChromium)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EvaluateLarge28MbFakeHost(benchmark::State& state) {
+    evaluate_large(state, *fake_session);
+}
+BENCHMARK(BM_EvaluateLarge28MbFakeHost)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The one copy of the payload: escaping the script into its message piece.
+void BM_Escape28Mb(benchmark::State& state) {
+    const std::string expression = large_expression();
+    for (auto _ : state) benchmark::DoNotOptimize(core::json::write_string(expression));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expression.size()));
+}
+BENCHMARK(BM_Escape28Mb)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    int status = 0;
+    {
+        t::Chromium chromium;
+        t::FakeDevTools fake;
+        chromium_page = chromium.first_page();
+        auto real = core::block_on(core::connect_cdp_session(chromium_page, 10000));
+        auto faked = core::block_on(core::connect_cdp_session(fake.page_target(), 10000));
+        if (!real || !faked) {
+            std::fprintf(stderr, "connect failed: %s\n",
+                         (!real ? real.error() : faked.error()).c_str());
+            status = 1;
+        } else {
+            chromium_session = *real;
+            fake_session = *faked;
+            benchmark::RunSpecifiedBenchmarks();
+            core::block_on(core::close_cdp_session(*chromium_session));
+            core::block_on(core::close_cdp_session(*fake_session));
+        }
+        chromium_session.reset();
+        fake_session.reset();
+    }
+    benchmark::Shutdown();
+    core::stop_runtime();
+    return status;
+}
