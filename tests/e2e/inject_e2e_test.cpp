@@ -1,6 +1,8 @@
 // The injection engine against the fake host: real built-in packages applied to real
 // Chromium pages, their early scripts across reloads, a second theme, and removal.
 
+#include <signal.h>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +26,12 @@ using lorvanel::core::block_on;
 namespace core = lorvanel::core;
 namespace e2e = lorvanel::e2e;
 namespace bj = boost::json;
+
+#define EXPECT_RESULT(expression)                \
+    do {                                         \
+        const auto result_ = (expression);       \
+        EXPECT_TRUE(result_) << result_.error(); \
+    } while (false)
 
 /// A built-in theme ready to inject.
 struct Prepared {
@@ -130,12 +138,12 @@ TEST_F(FakeHostInjection, ReloadedPageGetsTheThemeBackFromItsEarlyScript) {
     e2e::FakeHost host({{"view=home-icon"}});
     ASSERT_TRUE(inject(host, prepare("lorvanel-dawn.lorvanel")));
 
-    ASSERT_TRUE(host.reload(0));
-    EXPECT_TRUE(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
+    EXPECT_RESULT(host.reload(0));
+    EXPECT_RESULT(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
     EXPECT_EQ(skin_state(host, 0), themed("lorvanel-dawn"));
     // And again: the session that keeps the script is still open.
-    ASSERT_TRUE(host.reload(0));
-    EXPECT_TRUE(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
+    EXPECT_RESULT(host.reload(0));
+    EXPECT_RESULT(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
     EXPECT_EQ(skin_state(host, 0), themed("lorvanel-dawn"));
 }
 
@@ -150,8 +158,9 @@ TEST_F(FakeHostInjection, SecondThemeReplacesTheFirstAndItsEarlyScript) {
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
         EXPECT_EQ(skin_state(host, page), themed("lorvanel-moss"));
-        ASSERT_TRUE(host.reload(page));
-        EXPECT_TRUE(host.wait_for(page, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-moss@1'"));
+        EXPECT_RESULT(host.reload(page));
+        EXPECT_RESULT(
+            host.wait_for(page, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-moss@1'"));
         EXPECT_EQ(skin_state(host, page), themed("lorvanel-moss"));
         // Only the second theme's early script ran in the new document.
         EXPECT_EQ(generations(host, page), R"(["lorvanel-moss@1"])");
@@ -172,7 +181,7 @@ TEST_F(FakeHostInjection, RemovalCleansEveryPageAndAReloadStaysClean) {
         EXPECT_FALSE(host.check(page, "Boolean(window.__LORVANEL__.hosts.codex)"));
         EXPECT_FALSE(
             host.check(page, "document.querySelector('.ossel-home, .ossel-home-shell') !== null"));
-        ASSERT_TRUE(host.reload(page));
+        EXPECT_RESULT(host.reload(page));
         // The shell has rendered, so an early script would have run by now.
         EXPECT_EQ(generations(host, page), "[]");
         EXPECT_EQ(skin_state(host, page), kClean);
@@ -213,37 +222,35 @@ TEST(FakeHost, ProxyGivesFixturePagesAppUrlsAndFiltersNothing) {
 // that session is open.
 TEST(FakeHost, EarlyScriptsLiveOnlyWhileTheirSessionIsOpen) {
     e2e::FakeHost host({{}, {}});
-    std::vector<std::shared_ptr<core::CdpSession>> sessions;
+    std::vector<std::unique_ptr<lorvanel::testing::BrowserPage>> sessions;
     for (std::size_t page = 0; page < 2; ++page) {
-        auto session = block_on(core::connect_cdp_session(host.target(page), 10'000));
+        auto session = lorvanel::testing::BrowserPage::open(host.target(page));
         ASSERT_TRUE(session) << session.error();
-        auto added =
-            block_on([](core::CdpSession& s) -> awaitable<Result<std::optional<std::string>>> {
-                const std::string_view source = "window.__marked = true";
-                auto adding = core::add_early_script(s, source);
-                co_return co_await std::move(adding);
-            }(**session));
-        ASSERT_TRUE(added && *added);
+        auto added = (*session)->add_early_script("window.__marked = true");
+        ASSERT_TRUE(added) << added.error();
         sessions.push_back(std::move(*session));
     }
-    block_on(core::close_cdp_session(*sessions[1]));
-    for (std::size_t page = 0; page < 2; ++page) ASSERT_TRUE(host.reload(page));
+    sessions[1].reset();  // closes its session
+    for (std::size_t page = 0; page < 2; ++page) EXPECT_RESULT(host.reload(page));
     EXPECT_TRUE(host.check(0, "window.__marked === true"));
     EXPECT_TRUE(host.check(1, "window.__marked === undefined"));
-    block_on(core::close_cdp_session(*sessions[0]));
 }
 
 TEST(FakeHost, LeavesNoProcessBehind) {
     pid_t pid = 0;
-    std::string profile;
+    std::uint16_t proxy_port = 0;
     {
         e2e::FakeHost host;
         pid = host.chromium().pid();
-        profile = host.chromium().directory().string();
+        proxy_port = host.port();
         ASSERT_GT(pid, 0);
-        EXPECT_GT(e2e::processes_of(pid, profile).size(), 1u);
+        EXPECT_EQ(kill(-pid, 0), 0);
     }
-    EXPECT_TRUE(e2e::processes_of(pid, profile).empty());
+    // Neither the browser's process group nor the proxy is left.
+    EXPECT_EQ(kill(-pid, 0), -1);
+    auto targets = block_on(core::list_page_targets(proxy_port, 400));
+    ASSERT_FALSE(targets);
+    EXPECT_NE(targets.error().find("error sending request"), std::string::npos) << targets.error();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "harness/fake_host.hpp"
 
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,8 +9,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
-#include "lorvanel/core/runtime.hpp"
 
 namespace lorvanel::e2e {
 
@@ -24,7 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kSessionTimeoutMs = 30'000;
+/// True once the fixture has rendered the host's shell in the current document.
+constexpr std::string_view kRendered = "Boolean(window.fixture && window.fixture.rendered)";
 
 struct Answer {
     unsigned status = 0;
@@ -122,9 +120,12 @@ FakeHost::FakeHost(std::vector<FixturePage> pages) : fixture_url_(file_url(host_
                               nullptr});
     }
     for (std::size_t index = 0; index < pages_.size(); ++index) {
-        if (!wait_for(index, "Boolean(window.fixture && window.fixture.rendered)")) {
+        auto session = testing::BrowserPage::open(target(index));
+        if (!session) throw std::runtime_error(session.error());
+        pages_[index].session = std::move(*session);
+        if (auto rendered = wait_for(index, kRendered); !rendered) {
             throw std::runtime_error("fixture page " + std::to_string(index) +
-                                     " did not render: " + chromium_.output());
+                                     " did not render: " + rendered.error());
         }
     }
     proxy_ = std::make_unique<testing::TestServer>(
@@ -134,11 +135,8 @@ FakeHost::FakeHost(std::vector<FixturePage> pages) : fixture_url_(file_url(host_
 }
 
 FakeHost::~FakeHost() {
-    for (auto& page : pages_) {
-        if (page.session) core::block_on(core::close_cdp_session(*page.session));
-    }
     proxy_.reset();
-    chromium_.stop();
+    pages_.clear();  // closes the harness's sessions before the browser ends
 }
 
 core::CdpTarget FakeHost::target(std::size_t index) const {
@@ -146,25 +144,8 @@ core::CdpTarget FakeHost::target(std::size_t index) const {
     return core::CdpTarget{page.id, "Host shell fixture", app_url(page.query), "page", page.ws_url};
 }
 
-Result<core::CdpSession*> FakeHost::session(std::size_t index) {
-    auto& page = pages_.at(index);
-    if (!page.session || page.session->is_closed()) {
-        auto opened = core::block_on(core::connect_cdp_session(target(index), kSessionTimeoutMs));
-        if (!opened) return fail(opened.error());
-        page.session = std::move(*opened);
-    }
-    return page.session.get();
-}
-
 Result<bj::value> FakeHost::evaluate(std::size_t index, std::string_view script) {
-    auto open = session(index);
-    if (!open) return fail(open.error());
-    return core::block_on(
-        [](core::CdpSession& s, std::string text) -> asio::awaitable<Result<bj::value>> {
-            std::string_view expression = text;
-            auto evaluating = core::evaluate_expression(s, expression);
-            co_return co_await std::move(evaluating);
-        }(**open, std::string(script)));
+    return page(index).evaluate(std::string(script));
 }
 
 bool FakeHost::check(std::size_t index, std::string_view script) {
@@ -172,37 +153,16 @@ bool FakeHost::check(std::size_t index, std::string_view script) {
     return value && value->is_bool() && value->get_bool();
 }
 
-bool FakeHost::wait_for(std::size_t index, std::string_view script,
-                        std::chrono::milliseconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!check(index, script)) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(25ms);
-    }
-    return true;
+Result<void> FakeHost::wait_for(std::size_t index, std::string_view condition,
+                                std::chrono::milliseconds limit) {
+    return page(index).wait_until(std::string(condition), limit);
 }
 
 Result<void> FakeHost::reload(std::size_t index) {
-    // A document's time origin is its own, so a new value tells the new document.
-    const auto before = evaluate(index, "performance.timeOrigin");
-    if (!before) return fail(before.error());
-    auto open = session(index);
-    if (!open) return fail(open.error());
-    auto reloaded = core::block_on([](core::CdpSession& s) -> asio::awaitable<Result<bj::value>> {
-        const std::string_view method = "Page.reload";
-        auto sending = core::send_cdp_request(s, method, {}, kSessionTimeoutMs);
-        co_return co_await std::move(sending);
-    }(**open));
-    if (!reloaded) return fail(reloaded.error());
-    const std::string fresh = "performance.timeOrigin !== " + bj::serialize(*before) +
-                              " && Boolean(window.fixture && window.fixture.rendered)";
-    if (!wait_for(index, fresh)) return fail(std::string("the reloaded page did not render"));
-    return {};
+    return page(index).reload(std::string(kRendered));
 }
 
 Result<void> FakeHost::record_early_generations(std::size_t index) {
-    auto open = session(index);
-    if (!open) return fail(open.error());
     static constexpr std::string_view kRecorder = R"js((() => {
   const seen = [];
   let current;
@@ -213,11 +173,7 @@ Result<void> FakeHost::record_early_generations(std::size_t index) {
     set: (value) => { current = value; seen.push(value); },
   });
 })())js";
-    auto added = core::block_on(
-        [](core::CdpSession& s) -> asio::awaitable<Result<std::optional<std::string>>> {
-            auto adding = core::add_early_script(s, kRecorder);
-            co_return co_await std::move(adding);
-        }(**open));
+    auto added = page(index).add_early_script(std::string(kRecorder));
     if (!added) return fail(added.error());
     return {};
 }

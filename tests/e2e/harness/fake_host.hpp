@@ -6,7 +6,7 @@
 //
 //     FakeHost host({{"view=home-icon"}, {"view=chat"}});
 //     auto report = co_await inject_theme({.port = host.port(), ...});
-//     host.reload(0);
+//     ASSERT_TRUE(host.reload(0));
 //     EXPECT_TRUE(host.wait_for(0, "document.documentElement.classList.contains('x')"));
 //
 // Each test starts its own; the destructor ends Chromium and leaves no process behind.
@@ -21,9 +21,10 @@
 
 #include <boost/json/value.hpp>
 
-#include "harness/chromium.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/result.hpp"
+#include "support/browser_page.hpp"
+#include "support/chromium.hpp"
 #include "support/test_server.hpp"
 
 namespace lorvanel::e2e {
@@ -49,7 +50,7 @@ class FakeHost {
 
     /// The proxy's port: the DevTools port the system under test is given.
     std::uint16_t port() const { return proxy_->port(); }
-    ChromiumProcess& chromium() { return chromium_; }
+    const testing::Chromium& chromium() const { return chromium_; }
 
     std::size_t page_count() const { return pages_.size(); }
     /// Page `index` as the proxy lists it: its app:// URL and real websocket URL.
@@ -57,13 +58,17 @@ class FakeHost {
     /// "app://-/index.html" followed by "?" and the page's query when it has one.
     static std::string app_url(std::string_view query);
 
-    /// Evaluates `script` in page `index` over the harness's own session with the page.
+    /// The harness's own DevTools session with page `index`, for assertions.
+    testing::BrowserPage& page(std::size_t index) { return *pages_.at(index).session; }
+
+    /// Evaluates `script` in page `index`.
     Result<boost::json::value> evaluate(std::size_t index, std::string_view script);
     /// Evaluates a script that gives a boolean; false also when it fails.
     bool check(std::size_t index, std::string_view script);
-    /// Polls `script` until it gives true, for at most `limit`.
-    bool wait_for(std::size_t index, std::string_view script,
-                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+    /// Polls `condition` until it gives true, for at most `limit`; the error tells the last
+    /// value seen.
+    Result<void> wait_for(std::size_t index, std::string_view condition,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
     /// Reloads page `index` and waits until its new document has rendered the shell.
     Result<void> reload(std::size_t index);
 
@@ -77,13 +82,10 @@ class FakeHost {
         std::string id;
         std::string query;
         std::string ws_url;
-        std::shared_ptr<core::CdpSession> session;
+        std::unique_ptr<testing::BrowserPage> session;
     };
 
-    Result<core::CdpSession*> session(std::size_t index);
-    bool rendered(std::size_t index);
-
-    ChromiumProcess chromium_;
+    testing::Chromium chromium_;
     std::string fixture_url_;
     std::vector<Page> pages_;
     std::unique_ptr<testing::TestServer> proxy_;
