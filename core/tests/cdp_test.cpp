@@ -1,5 +1,6 @@
 #include "lorvanel/core/cdp.hpp"
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>

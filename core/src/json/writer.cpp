@@ -190,8 +190,16 @@ std::string write_pretty(const boost::json::value& value) {
 }
 
 std::string write_string(std::string_view text) {
+    // Sized exactly up front: growing a string of many megabytes would hold it twice over.
+    std::size_t size = text.size() + 2;
+    for (std::size_t i = plain_run(text, 0); i < text.size(); i += 1 + plain_run(text, i + 1)) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool short_form =
+            c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        size += short_form ? 1 : 5;
+    }
     std::string out;
-    out.reserve(text.size() + 2);
+    out.reserve(size);
     append_string(out, text);
     return out;
 }

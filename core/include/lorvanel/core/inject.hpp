@@ -1,10 +1,30 @@
 #pragma once
-// Theme injection: the apply payload built from a theme, and (with the DevTools client) the
-// runs that inject it into every host page and take it out again.
+// Theme injection: the apply payload built from a theme, the runs that inject it into every
+// host page and take it out again, and the process-wide record of the early scripts that
+// re-apply it in a page's new documents.
+//
+//     auto payload = build_apply_payload(theme);
+//     const auto meta = resolve_theme_meta(theme);
+//     auto report = co_await inject_theme({.port = port, .payload = *payload, .meta = meta});
+//     ...
+//     auto removed = co_await remove_theme_from_targets(port, 120'000);
+//
+// A page's early script lives only as long as the DevTools session that registered it, so a
+// themed page keeps that session open (in the registry) until the next run or a removal
+// replaces it.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/result.hpp"
 
@@ -37,5 +57,78 @@ Result<std::string> build_apply_payload(const BuiltTheme& theme);
 inline constexpr std::string_view kFallbackHeroPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M/wHwAEAQH/"
     "2eN+WQAAAABJRU5ErkJggg==";
+
+/// One injection run. `payload` and `meta` are borrowed until the run ends.
+struct InjectRequest {
+    /// Listing budget and every session's time limit; the probe window is this clamped
+    /// to 2 to 8 seconds.
+    std::uint64_t timeout_ms = 120'000;
+    std::uint16_t port = 0;
+    /// The filled apply script (`build_apply_payload`).
+    std::string_view payload;
+    const ResolvedThemeMeta& meta;
+};
+
+/// What a successful run did, page by page in target order.
+struct InjectReport {
+    std::string mode = "once";
+    std::uint16_t port = 0;
+    std::string themeId;
+    std::vector<TargetReport> targets;
+};
+
+/// Injects the payload into every app:// page target, one page after the other: probe,
+/// replace the page's early script, evaluate, verify up to 8 times. Every listed page gets
+/// a report; a page that could not be opened, failed to evaluate or failed verification
+/// fails the run with "theme apply failed: {reports as JSON}". At the end the registry
+/// holds exactly this run's registrations.
+boost::asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& request);
+
+/// Empties the registry, then in every app:// page target removes the early script
+/// registered there and runs the remove script. Fails with "restore completed with
+/// failures: {reports as JSON}" when a page could not be opened or cleaned.
+boost::asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
+                                                               std::uint64_t timeout_ms);
+
+/// A page's early script and the open session that registered it; the script runs in the
+/// page's new documents only while that session stays open.
+struct EarlyScript {
+    std::string identifier;
+    std::shared_ptr<CdpSession> session;
+};
+
+/// Page target id → its early script. One lives for the whole process (`process()`); the
+/// lock is held only for one look-up, replacement or take, never across a wait. Code that
+/// fails (throws) while holding the lock breaks it for good: it then reads as empty and
+/// keeps nothing.
+class EarlyScriptRegistry {
+  public:
+    using Entries = std::map<std::string, EarlyScript, std::less<>>;
+
+    EarlyScriptRegistry() = default;
+    EarlyScriptRegistry(const EarlyScriptRegistry&) = delete;
+    EarlyScriptRegistry& operator=(const EarlyScriptRegistry&) = delete;
+
+    /// Created empty on first use, never dropped.
+    static EarlyScriptRegistry& process();
+
+    std::optional<EarlyScript> look_up(std::string_view target_id) const;
+
+    /// Holds `entries` from now on. Returns the entries that left, whose sessions nothing
+    /// else holds any more: the caller closes them (outside the lock). A broken registry
+    /// stores nothing and hands `entries` back as well.
+    Entries replace(Entries entries);
+
+    /// The entries held, leaving the registry empty.
+    Entries take();
+
+    /// A copy of the entries held.
+    Entries entries() const;
+
+  private:
+    mutable std::mutex mutex_;
+    Entries entries_;
+    mutable bool broken_ = false;
+};
 
 }  // namespace lorvanel::core

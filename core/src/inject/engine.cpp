@@ -1,0 +1,347 @@
+// Injection and removal runs over every host page, one page after the other.
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+
+#include <boost/json/object.hpp>
+
+#include "lorvanel/core/inject.hpp"
+#include "lorvanel/core/json.hpp"
+#include "lorvanel/core/log.hpp"
+#include "lorvanel/core/page_scripts.hpp"
+#include "lorvanel/core/runtime.hpp"
+
+namespace lorvanel::core {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lorvanel_core::inject";
+constexpr auto kProbePause = 300ms;
+constexpr auto kFirstVerifyPause = 400ms;
+constexpr auto kVerifyPause = 350ms;
+constexpr int kVerifyAttempts = 8;
+constexpr std::uint64_t kMinProbeWindowMs = 2'000;
+constexpr std::uint64_t kMaxProbeWindowMs = 8'000;
+
+using Session = std::shared_ptr<CdpSession>;
+
+/// Puts `values` in place of the template's own `{}` slots, left to right; inserted text
+/// is never searched.
+std::string fill_slots(std::string_view script, std::initializer_list<std::string_view> values) {
+    std::size_t size = script.size();
+    for (auto value : values) size += value.size();
+    std::string out;
+    out.reserve(size);
+    std::size_t from = 0;
+    for (auto value : values) {
+        const auto at = script.find("{}", from);
+        if (at == std::string_view::npos) break;
+        out.append(script, from, at - from);
+        out.append(value);
+        from = at + 2;
+    }
+    out.append(script, from);
+    return out;
+}
+
+bj::value failed_result(std::string error) {
+    return bj::object{{"error", std::move(error)}, {"pass", false}};
+}
+
+bool member_is_true(const bj::value& value, std::string_view key) {
+    const auto* object = value.if_object();
+    if (!object) return false;
+    const auto* member = object->if_contains(key);
+    return member && member->is_bool() && member->get_bool();
+}
+
+TargetReport report_for(const CdpTarget& target, bj::value result) {
+    return TargetReport{target.id, target.title, target.url, std::move(result)};
+}
+
+std::string reports_json(const std::vector<TargetReport>& reports) {
+    try {
+        return write_target_reports(reports);
+    } catch (...) {
+        return {};
+    }
+}
+
+asio::awaitable<void> close_sessions(EarlyScriptRegistry::Entries entries) {
+    for (auto& [id, script] : entries) {
+        if (script.session) co_await close_cdp_session(*script.session);
+    }
+}
+
+/// The page's registered session while it is open, else a new one.
+asio::awaitable<Result<Session>> session_for(const CdpTarget& target,
+                                             const std::optional<EarlyScript>& registered,
+                                             std::uint64_t timeout_ms) {
+    if (registered && registered->session && !registered->session->is_closed()) {
+        co_return registered->session;
+    }
+    auto connecting = connect_cdp_session(target, timeout_ms);
+    co_return co_await std::move(connecting);
+}
+
+/// Evaluates the probe until the page shows a compatible shell, an evaluation fails or the
+/// window ends; logs the outcome, which never stops the injection.
+asio::awaitable<void> probe_page(CdpSession& session, const CdpTarget& target,
+                                 std::chrono::milliseconds window) {
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    bj::value last = nullptr;
+    std::optional<std::string> error;
+    bool compatible = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto evaluating = evaluate_expression(session, PROBE_SCRIPT);
+        auto result = co_await std::move(evaluating);
+        if (!result) {
+            error = std::move(result.error());
+            break;
+        }
+        if (member_is_true(*result, "compatible")) {
+            last = std::move(*result);
+            compatible = true;
+            break;
+        }
+        last = std::move(*result);
+        co_await sleep_for(kProbePause);
+    }
+    if (error) {
+        log::warn(kLogTarget, "Codex probe error on " + target.id + ": " + *error);
+    } else if (compatible) {
+        log::info(kLogTarget,
+                  "Codex probe ok on " + target.id + " (" + json::write_sorted(last) + ")");
+    } else {
+        log::warn(kLogTarget, "Codex probe incomplete on " + target.id +
+                                  " (injecting anyway): " + json::write_sorted(last));
+    }
+}
+
+/// The last verify result, and whether it passed.
+struct Verification {
+    bj::value last = nullptr;
+    bool verified = false;
+};
+
+asio::awaitable<Verification> verify_page(CdpSession& session, std::string_view verify_script) {
+    Verification outcome;
+    for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+        co_await sleep_for(attempt == 0 ? kFirstVerifyPause : kVerifyPause);
+        auto evaluating = evaluate_expression(session, verify_script);
+        auto result = co_await std::move(evaluating);
+        if (!result) {
+            outcome.last = failed_result("verify: " + result.error());
+            continue;
+        }
+        outcome.last = std::move(*result);
+        if (member_is_true(outcome.last, "pass")) {
+            outcome.verified = true;
+            break;
+        }
+    }
+    co_return outcome;
+}
+
+/// What one run shares between its pages: built once, not once per page.
+struct RunScripts {
+    std::string early;
+    std::string verify;
+};
+
+RunScripts run_scripts(const InjectRequest& request) {
+    const std::string generation =
+        json::write_string(request.meta.id + "@" + std::to_string(request.meta.version));
+    auto expected = theme_meta_json(request.meta);
+    const std::string expected_json = expected ? std::move(*expected) : std::string("null");
+    return RunScripts{
+        .early = fill_slots(EARLY_TEMPLATE, {generation, request.payload}),
+        .verify = fill_slots(VERIFY_TEMPLATE, {expected_json}),
+    };
+}
+
+struct PageOutcome {
+    bj::value result;
+    bool failed = false;
+    /// Set when this page's early script was registered: its session stays open with it.
+    std::optional<EarlyScript> registered;
+};
+
+asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRequest& request,
+                                         const RunScripts& scripts,
+                                         std::chrono::milliseconds probe_window) {
+    const auto previous = EarlyScriptRegistry::process().look_up(target.id);
+    auto opening = session_for(target, previous, request.timeout_ms);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+        log::error(kLogTarget, "CDP open failed on " + target.id + ": " + opened.error());
+        co_return PageOutcome{failed_result(opened.error()), true, std::nullopt};
+    }
+    Session session = std::move(*opened);
+
+    auto probing = probe_page(*session, target, probe_window);
+    co_await std::move(probing);
+
+    if (previous) {
+        auto removing = remove_early_script(*session, previous->identifier);
+        auto removed = co_await std::move(removing);
+        if (!removed) {
+            log::debug(kLogTarget,
+                       "remove old early script on " + target.id + ": " + removed.error());
+        }
+    }
+
+    PageOutcome outcome;
+    auto registering = add_early_script(*session, scripts.early);
+    auto registration = co_await std::move(registering);
+    if (!registration) {
+        log::warn(kLogTarget,
+                  "early inject register failed on " + target.id + ": " + registration.error());
+    } else if (*registration) {
+        log::info(kLogTarget,
+                  "registered early inject script on " + target.id + " id=" + **registration);
+        outcome.registered = EarlyScript{std::move(**registration), session};
+    } else {
+        log::warn(kLogTarget, "early inject on " + target.id + " returned no identifier");
+    }
+
+    // A session that registered the early script stays open: closing it would end the
+    // script.
+    const bool keep_session = outcome.registered.has_value();
+
+    auto evaluating = evaluate_expression(*session, request.payload);
+    auto evaluated = co_await std::move(evaluating);
+    if (!evaluated) {
+        log::error(kLogTarget, "inject evaluate failed on " + target.id + ": " + evaluated.error());
+        if (!keep_session) co_await close_cdp_session(*session);
+        outcome.result = failed_result("inject: " + evaluated.error());
+        outcome.failed = true;
+        co_return outcome;
+    }
+    log::info(kLogTarget, "inject evaluate ok on " + target.id);
+
+    auto verifying = verify_page(*session, scripts.verify);
+    auto verification = co_await std::move(verifying);
+    if (!keep_session) co_await close_cdp_session(*session);
+
+    auto& last = verification.last;
+    if (verification.verified) {
+        log::info(kLogTarget, "theme inject verified on " + target.id);
+    } else if (member_is_true(last, "installed") || member_is_true(last, "stylePresent")) {
+        log::warn(kLogTarget,
+                  "theme inject on " + target.id +
+                      " soft-pass (skin present, verify incomplete): " + json::write_sorted(last));
+        auto& object = last.as_object();
+        object["pass"] = true;
+        object["softPass"] = true;
+    } else {
+        log::error(kLogTarget,
+                   "theme inject hard-fail on " + target.id + ": " + json::write_sorted(last));
+        outcome.failed = true;
+    }
+    outcome.result = std::move(last);
+    co_return outcome;
+}
+
+}  // namespace
+
+asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& request) {
+    auto listing = list_page_targets(request.port, request.timeout_ms);
+    auto targets = co_await std::move(listing);
+    if (!targets) co_return fail(std::move(targets.error()));
+    if (targets->empty()) co_return fail(std::string("no Codex page targets found"));
+
+    log::info(kLogTarget, "CDP inject: " + std::to_string(targets->size()) +
+                              " app:// target(s) on port " + std::to_string(request.port) +
+                              ", payload " + std::to_string(request.payload.size()) +
+                              " bytes, theme=" + request.meta.id);
+
+    const RunScripts scripts = run_scripts(request);
+    const auto probe_window = std::chrono::milliseconds(
+        std::clamp(request.timeout_ms, kMinProbeWindowMs, kMaxProbeWindowMs));
+
+    EarlyScriptRegistry::Entries registered;
+    std::vector<TargetReport> reports;
+    bool failed = false;
+    for (const auto& target : *targets) {
+        auto injecting = inject_page(target, request, scripts, probe_window);
+        auto outcome = co_await std::move(injecting);
+        if (outcome.registered)
+            registered.insert_or_assign(target.id, std::move(*outcome.registered));
+        failed = failed || outcome.failed;
+        reports.push_back(report_for(target, std::move(outcome.result)));
+    }
+
+    auto left = EarlyScriptRegistry::process().replace(std::move(registered));
+    co_await close_sessions(std::move(left));
+
+    if (reports.empty()) co_return fail(std::string("no Codex page targets found"));
+    if (failed) co_return fail("theme apply failed: " + reports_json(reports));
+    co_return InjectReport{
+        .mode = "once",
+        .port = request.port,
+        .themeId = request.meta.id,
+        .targets = std::move(reports),
+    };
+}
+
+asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
+                                                        std::uint64_t timeout_ms) {
+    auto listing = list_page_targets(port, timeout_ms);
+    auto targets = co_await std::move(listing);
+    if (!targets) co_return fail(std::move(targets.error()));
+
+    auto registered = EarlyScriptRegistry::process().take();
+    // Pages that are not listed any more lose their scripts with their sessions.
+    EarlyScriptRegistry::Entries listed;
+    for (const auto& target : *targets) {
+        if (auto entry = registered.extract(target.id)) listed.insert(std::move(entry));
+    }
+    co_await close_sessions(std::move(registered));
+
+    std::vector<TargetReport> reports;
+    bool failed = false;
+    for (const auto& target : *targets) {
+        std::optional<EarlyScript> previous;
+        if (auto entry = listed.find(target.id); entry != listed.end()) previous = entry->second;
+
+        auto opening = session_for(target, previous, timeout_ms);
+        auto opened = co_await std::move(opening);
+        if (!opened) {
+            failed = true;
+            reports.push_back(report_for(target, failed_result(opened.error())));
+            continue;
+        }
+        Session session = std::move(*opened);
+
+        if (previous) {
+            auto removing = remove_early_script(*session, previous->identifier);
+            auto removed = co_await std::move(removing);
+            if (!removed) {
+                log::debug(kLogTarget,
+                           "remove early script on restore " + target.id + ": " + removed.error());
+            }
+        }
+        auto evaluating = evaluate_expression(*session, REMOVE_SCRIPT);
+        auto evaluated = co_await std::move(evaluating);
+        co_await close_cdp_session(*session);
+        if (!evaluated) {
+            failed = true;
+            reports.push_back(report_for(target, failed_result(evaluated.error())));
+            continue;
+        }
+        if (evaluated->is_bool() && !evaluated->get_bool()) failed = true;
+        reports.push_back(report_for(target, std::move(*evaluated)));
+    }
+
+    if (reports.empty()) co_return fail(std::string("no Codex page targets found"));
+    if (failed) co_return fail("restore completed with failures: " + reports_json(reports));
+    co_return Result<void>{};
+}
+
+}  // namespace lorvanel::core
