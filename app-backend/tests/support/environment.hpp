@@ -9,20 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "support/env.hpp"
+
 namespace lorvanel::app::testing {
 
-/// Sets (or, with none, unsets) an environment variable for the guard's lifetime.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using lorvanel::testing::read_file;
+using lorvanel::testing::ScopedEnv;
+using lorvanel::testing::write_file;
 
 /// A fresh empty directory as HOME; removed with everything in it afterwards.
 class TempHome {
@@ -75,10 +68,5 @@ class FileSizeLimit {
     rlimit saved_{};
     void (*previous_handler_)(int) = nullptr;
 };
-
-/// A whole file's bytes ("" when it cannot be read).
-std::string read_file(const std::filesystem::path& file);
-/// Creates or replaces a file with these bytes, making missing parent directories.
-void write_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace lorvanel::app::testing

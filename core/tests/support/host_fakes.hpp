@@ -17,30 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/test_server.hpp"
 
 namespace lorvanel::testing {
 
-/// Sets (or, with none, unsets) an environment variable for the guard's lifetime.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
-
 /// `text` in single quotes for /bin/sh.
 std::string shell_quote(std::string_view text);
-
-/// A whole file's bytes ("" when it cannot be read).
-std::string read_file(const std::filesystem::path& file);
-/// Creates or replaces a file, making missing parent directories.
-void write_file(const std::filesystem::path& file, std::string_view bytes);
 
 /// One run of a fake tool.
 struct ToolCall {
