@@ -38,14 +38,7 @@ class CommandsTest : public testing::Test {
     fs::path user_dir() const { return home_.path() / kAppData / "themes"; }
     fs::path settings_file() const { return home_.path() / kAppData / "settings.json"; }
 
-    std::vector<std::string> user_files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(user_dir())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::ranges::sort(names);
-        return names;
-    }
+    std::vector<std::string> user_files() const { return app::testing::file_names(user_dir()); }
 
     std::vector<std::string> listed_ids() const {
         std::vector<std::string> ids;

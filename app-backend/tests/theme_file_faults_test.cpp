@@ -68,9 +68,8 @@ using app::testing::read_file;
 using app::testing::theme_package;
 using app::testing::write_file;
 
-const fs::path kUserThemes =
-    fs::path("Library") / "Application Support" / "com.lorvanel.lrv" / "themes";
-constexpr std::string_view kTarget = "lorvanel_app_lib::theme_catalog";
+using app::testing::kUserThemes;
+constexpr std::string_view kTarget = app::testing::kCatalogLogTarget;
 
 std::string file_name(std::string_view path) {
     return fs::path(path).filename().string();
@@ -100,14 +99,7 @@ class FileFaultsTest : public testing::Test {
 
     fs::path user_dir() const { return home_.path() / kUserThemes; }
 
-    std::vector<std::string> user_files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(user_dir())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::ranges::sort(names);
-        return names;
-    }
+    std::vector<std::string> user_files() const { return app::testing::file_names(user_dir()); }
 
     std::shared_ptr<core::log::CaptureSink> capture_ = std::make_shared<core::log::CaptureSink>();
     core::log::ScopedSink sink_{capture_};

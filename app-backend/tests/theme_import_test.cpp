@@ -26,9 +26,8 @@ using app::testing::write_file;
 
 namespace {
 
-const fs::path kUserThemes =
-    fs::path("Library") / "Application Support" / "com.lorvanel.lrv" / "themes";
-constexpr std::string_view kTarget = "lorvanel_app_lib::theme_catalog";
+using app::testing::kUserThemes;
+constexpr std::string_view kTarget = app::testing::kCatalogLogTarget;
 constexpr std::string_view kNotAPackage =
     "file is not a valid theme package (expected JSON with format lorvanel, theme, and "
     "targets.codex)";
@@ -43,15 +42,7 @@ class ImportTest : public testing::Test {
     fs::path user_dir() const { return home_.path() / kUserThemes; }
 
     /// File names in the user themes directory, sorted.
-    std::vector<std::string> user_files() const {
-        std::vector<std::string> names;
-        if (!fs::exists(user_dir())) return names;
-        for (const auto& entry : fs::directory_iterator(user_dir())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::ranges::sort(names);
-        return names;
-    }
+    std::vector<std::string> user_files() const { return app::testing::file_names(user_dir()); }
 
     lorvanel::Result<ThemeMetadata> import(std::string_view text) const {
         return app::import_theme_package(handle_, text);

@@ -23,9 +23,8 @@ using app::testing::write_file;
 
 namespace {
 
-const fs::path kUserThemes =
-    fs::path("Library") / "Application Support" / "com.lorvanel.lrv" / "themes";
-constexpr std::string_view kTarget = "lorvanel_app_lib::theme_catalog";
+using app::testing::kUserThemes;
+constexpr std::string_view kTarget = app::testing::kCatalogLogTarget;
 
 class LibraryTest : public testing::Test {
   protected:

@@ -37,20 +37,6 @@ std::string fixture_url(std::string_view query) {
 }
 
 /// Fills the `{}` slots of the template itself, left to right.
-std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
-    std::string out;
-    std::size_t from = 0;
-    for (const auto value : values) {
-        const auto at = text.find("{}", from);
-        if (at == std::string_view::npos) break;
-        out.append(text, from, at - from);
-        out.append(value);
-        from = at + 2;
-    }
-    out.append(text, from);
-    return out;
-}
-
 core::BuiltTheme test_theme(std::string id = "harbour", std::uint32_t version = 3) {
     core::BuiltTheme theme;
     theme.id = std::move(id);
@@ -95,11 +81,11 @@ std::string apply_with(std::string_view theme, std::string_view images) {
 }
 
 std::string verify_script(std::string_view expected) {
-    return fill(core::VERIFY_TEMPLATE, {expected});
+    return core::fill_script_slots(core::VERIFY_TEMPLATE, {expected});
 }
 
 std::string early_script(std::string_view generation, std::string_view apply) {
-    return fill(core::EARLY_TEMPLATE, {json::write_string(generation), apply});
+    return core::fill_script_slots(core::EARLY_TEMPLATE, {json::write_string(generation), apply});
 }
 
 /// `script` evaluated right after `action`, in one turn of the page.

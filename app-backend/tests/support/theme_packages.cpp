@@ -1,5 +1,7 @@
 #include "support/theme_packages.hpp"
 
+#include <algorithm>
+
 #include "lorvanel/core/json.hpp"
 
 namespace lorvanel::app::testing {
@@ -33,6 +35,16 @@ std::string theme_package(std::string_view id, std::string_view name, std::uint3
 std::string padded_to(std::string text, std::size_t size) {
     if (text.size() < size) text.append(size - text.size(), ' ');
     return text;
+}
+
+std::vector<std::string> file_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(dir)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
 }
 
 }  // namespace lorvanel::app::testing

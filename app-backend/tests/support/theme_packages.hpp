@@ -5,8 +5,18 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvanel::app::testing {
+
+/// The user themes directory, relative to HOME.
+inline const std::filesystem::path kUserThemes =
+    std::filesystem::path("Library") / "Application Support" / "com.lorvanel.lrv" / "themes";
+/// The log target of the library's events.
+inline constexpr std::string_view kCatalogLogTarget = "lorvanel_app_lib::theme_catalog";
+
+/// The names in `dir`, sorted; none when it does not exist.
+std::vector<std::string> file_names(const std::filesystem::path& dir);
 
 /// A one-pixel PNG, base64.
 inline constexpr std::string_view kPixelPngBase64 =

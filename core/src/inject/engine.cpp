@@ -30,25 +30,6 @@ constexpr std::uint64_t kMaxProbeWindowMs = 8'000;
 
 using Session = std::shared_ptr<CdpSession>;
 
-/// Puts `values` in place of the template's own `{}` slots, left to right; inserted text
-/// is never searched.
-std::string fill_slots(std::string_view script, std::initializer_list<std::string_view> values) {
-    std::size_t size = script.size();
-    for (auto value : values) size += value.size();
-    std::string out;
-    out.reserve(size);
-    std::size_t from = 0;
-    for (auto value : values) {
-        const auto at = script.find("{}", from);
-        if (at == std::string_view::npos) break;
-        out.append(script, from, at - from);
-        out.append(value);
-        from = at + 2;
-    }
-    out.append(script, from);
-    return out;
-}
-
 bj::value failed_result(std::string error) {
     return bj::object{{"error", std::move(error)}, {"pass", false}};
 }
@@ -160,8 +141,8 @@ RunScripts run_scripts(const InjectRequest& request) {
     auto expected = theme_meta_json(request.meta);
     const std::string expected_json = expected ? std::move(*expected) : std::string("null");
     return RunScripts{
-        .early = fill_slots(EARLY_TEMPLATE, {generation, request.payload}),
-        .verify = fill_slots(VERIFY_TEMPLATE, {expected_json}),
+        .early = fill_script_slots(EARLY_TEMPLATE, {generation, request.payload}),
+        .verify = fill_script_slots(VERIFY_TEMPLATE, {expected_json}),
     };
 }
 

@@ -33,6 +33,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include "support/chromium_flags.hpp"
+
 extern char** environ;
 
 namespace {
@@ -58,17 +60,11 @@ std::optional<std::string> option(int argc, char** argv, std::string_view name) 
 }
 
 pid_t start_chromium(const std::string& profile) {
-    std::vector<std::string> args = {"/usr/lib/chromium/chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile,
-                                     "--remote-debugging-port=0",
-                                     "about:blank"};
+    std::vector<std::string> args = {"/usr/lib/chromium/chromium"};
+    args.insert(args.end(), lorvanel::testing::kHeadlessChromiumFlags.begin(),
+                lorvanel::testing::kHeadlessChromiumFlags.end());
+    args.insert(args.end(),
+                {"--user-data-dir=" + profile, "--remote-debugging-port=0", "about:blank"});
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -1,4 +1,5 @@
 #include "support/chromium.hpp"
+#include "support/chromium_flags.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -58,17 +59,9 @@ bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
 Chromium::Chromium() {
     const std::string profile = "--user-data-dir=" + profile_.path().string();
     const std::string log = (profile_.path() / "chromium.log").string();
-    std::vector<std::string> argv = {"/usr/bin/chromium",
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     profile,
-                                     "--remote-debugging-port=0",
-                                     "about:blank"};
+    std::vector<std::string> argv = {"/usr/bin/chromium"};
+    argv.insert(argv.end(), kHeadlessChromiumFlags.begin(), kHeadlessChromiumFlags.end());
+    argv.insert(argv.end(), {profile, "--remote-debugging-port=0", "about:blank"});
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);

@@ -1,8 +1,7 @@
 #include "support/test_server.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "lorvanel/core/process.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,8 +22,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-extern char** environ;
 
 namespace lorvanel::testing {
 
@@ -322,24 +319,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-int run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TlsFiles make_test_certificates(const std::filesystem::path& dir) {
     const auto p = [&](const char* name) { return (dir / name).string(); };
     {
@@ -377,7 +356,8 @@ TlsFiles make_test_certificates(const std::filesystem::path& dir) {
          p("server.ext")},
     };
     for (const auto& command : commands) {
-        if (run_program(command) != 0) throw std::runtime_error("openssl failed: " + command[1]);
+        const auto run = core::run_tool(command.front(), {command.begin() + 1, command.end()});
+        if (!run || run->exit_code != 0) throw std::runtime_error("openssl failed: " + command[1]);
     }
     return TlsFiles{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
 }

@@ -124,9 +124,6 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-/// Runs a program to completion (argv[0] looked up on PATH); returns its exit status.
-int run_program(const std::vector<std::string>& argv);
-
 /// A throw-away CA and a server certificate for 127.0.0.1 and localhost, made with the
 /// openssl tool in `dir`.
 TlsFiles make_test_certificates(const std::filesystem::path& dir);

@@ -8,6 +8,8 @@
 // placed left to right at the slots of the template itself, so a value that happens to
 // hold `{}` (CSS, the apply script) is never filled in again.
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace lorvanel::core {
@@ -35,5 +37,9 @@ extern const std::string_view VERIFY_TEMPLATE;
 
 /// Takes the theme out of the page again. Completes with true.
 extern const std::string_view REMOVE_SCRIPT;
+
+/// A template with `values` in place of its own `{}` slots, left to right.
+std::string fill_script_slots(std::string_view script,
+                              std::initializer_list<std::string_view> values);
 
 }  // namespace lorvanel::core
