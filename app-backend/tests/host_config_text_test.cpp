@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvanel/app/theme_lib.hpp"
+#include "lorvanel/app/host_config.hpp"
 
 namespace {
 

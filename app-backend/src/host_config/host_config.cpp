@@ -11,9 +11,9 @@
 #include "files.hpp"
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/settings.hpp"
-#include "lorvanel/app/theme_lib.hpp"
-#include "theme_lib/config_file.hpp"
-#include "theme_lib/names.hpp"
+#include "lorvanel/app/host_config.hpp"
+#include "host_config/config_file.hpp"
+#include "host_config/names.hpp"
 
 namespace lorvanel::app {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "lorvanel/app/theme_lib.hpp"
+#include "lorvanel/app/host_config.hpp"
 #include "lorvanel/core/text.hpp"
-#include "theme_lib/names.hpp"
+#include "host_config/names.hpp"
 
 namespace lorvanel::app {
 namespace {

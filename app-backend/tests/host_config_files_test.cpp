@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lorvanel/app/theme_lib.hpp"
+#include "lorvanel/app/host_config.hpp"
 #include "support/environment.hpp"
 #include "support/test_app_handle.hpp"
 

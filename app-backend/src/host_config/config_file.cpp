@@ -1,4 +1,4 @@
-#include "theme_lib/config_file.hpp"
+#include "host_config/config_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

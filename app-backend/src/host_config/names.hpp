@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "lorvanel/app/theme_lib.hpp"
+#include "lorvanel/app/host_config.hpp"
 
 namespace lorvanel::app {
 
