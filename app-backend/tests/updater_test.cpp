@@ -148,14 +148,22 @@ la_ssize_t append_to_string(archive*, void* out, const void* bytes, size_t size)
     return static_cast<la_ssize_t>(size);
 }
 
+struct WriterDeleter {
+    void operator()(archive* handle) const { archive_write_free(handle); }
+};
+struct EntryDeleter {
+    void operator()(archive_entry* handle) const { archive_entry_free(handle); }
+};
+
 std::string make_archive(const std::vector<Entry>& entries) {
     std::string bytes;
-    archive* writer = archive_write_new();
-    archive_write_add_filter_gzip(writer);
-    archive_write_set_format_pax_restricted(writer);
-    archive_write_open(writer, &bytes, nullptr, append_to_string, nullptr);
+    std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
+    archive_write_add_filter_gzip(writer.get());
+    archive_write_set_format_pax_restricted(writer.get());
+    archive_write_open(writer.get(), &bytes, nullptr, append_to_string, nullptr);
     for (const auto& item : entries) {
-        archive_entry* entry = archive_entry_new();
+        std::unique_ptr<archive_entry, EntryDeleter> owned(archive_entry_new());
+        archive_entry* entry = owned.get();
         archive_entry_set_pathname(entry, item.path.c_str());
         switch (item.kind) {
             case Entry::Kind::File:
@@ -183,13 +191,12 @@ std::string make_archive(const std::vector<Entry>& entries) {
                 archive_entry_set_rdev(entry, makedev(1, 3));
                 break;
         }
-        archive_write_header(writer, entry);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            throw std::runtime_error(archive_error_string(writer.get()));
         if (item.kind == Entry::Kind::File)
-            archive_write_data(writer, item.content.data(), item.content.size());
-        archive_entry_free(entry);
+            archive_write_data(writer.get(), item.content.data(), item.content.size());
     }
-    archive_write_close(writer);
-    archive_write_free(writer);
+    archive_write_close(writer.get());
     return bytes;
 }
 
@@ -289,15 +296,12 @@ class Updater : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
-        suite_dir_ = new t::TempDir;
+        suite_dir_ = std::make_unique<t::TempDir>();
         tls_ = t::make_test_certificates(suite_dir_->path());
         trusted_ = make_keys(suite_dir_->path() / "trusted");
         other_ = make_keys(suite_dir_->path() / "other");
     }
-    static void TearDownTestSuite() {
-        delete suite_dir_;
-        suite_dir_ = nullptr;
-    }
+    static void TearDownTestSuite() { suite_dir_.reset(); }
 
     void SetUp() override {
         server_ = std::make_unique<t::TestServer>(
@@ -366,7 +370,7 @@ class Updater : public ::testing::Test {
         return sign(keys, bytes, work_.path(), kind);
     }
 
-    static inline t::TempDir* suite_dir_ = nullptr;
+    static inline std::unique_ptr<t::TempDir> suite_dir_;
     static inline t::TlsFiles tls_;
     static inline KeyPair trusted_;
     static inline KeyPair other_;

@@ -107,7 +107,8 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() cons
             if (!failures.empty()) failures += "; ";
             failures += endpoint + ": " + why;
         };
-        auto response = co_await impl->manifest_client.get(endpoint, capped_get(kMaxManifestBytes));
+        auto options = capped_get(kMaxManifestBytes);
+        auto response = co_await impl->manifest_client.get(endpoint, std::move(options));
         if (!response) {
             failed(http_failure(response.error()));
             continue;
@@ -137,36 +138,55 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() cons
     co_return fail("no release manifest could be read: " + failures);
 }
 
-boost::asio::awaitable<Result<std::string>> Updater::download_and_install(
-    UpdateOffer offer, DownloadChunkCallback on_chunk, DownloadFinishCallback on_finish) const {
-    const auto impl = impl_;
+namespace {
 
-    // An offer is re-checked here: a manifest can never force a downgrade or a re-install.
+struct PreparedInstall {
+    Signature signature;
+    fs::path root;
+};
+
+// Everything about an offer that can be refused before its archive is downloaded. An offer
+// is re-checked here: a manifest can never force a downgrade or a re-install.
+Result<PreparedInstall> prepare_install(const Updater::Impl& impl, const UpdateOffer& offer) {
     auto offered = parse_version(offer.version);
-    if (!offered) co_return fail("the offered version: " + offered.error());
-    if (compare_versions(*offered, impl->current) <= 0)
-        co_return fail("the offered version " + offer.version +
-                       " is not newer than the running version " + impl->config.current_version);
+    if (!offered) return fail("the offered version: " + offered.error());
+    if (compare_versions(*offered, impl.current) <= 0)
+        return fail("the offered version " + offer.version +
+                    " is not newer than the running version " + impl.config.current_version);
     if (!is_https(offer.download_url))
-        co_return fail("the update URL is not HTTPS: " + offer.download_url);
-    if (offer.signature.empty()) co_return fail("the update has no signature");
+        return fail("the update URL is not HTTPS: " + offer.download_url);
+    if (offer.signature.empty()) return fail("the update has no signature");
     auto signature = parse_signature(offer.signature);
-    if (!signature) co_return fail(signature.error());
-    if (auto same_key = check_key_id(*signature, impl->key); !same_key)
-        co_return fail(same_key.error());
+    if (!signature) return fail(signature.error());
+    if (auto same_key = check_key_id(*signature, impl.key); !same_key)
+        return fail(same_key.error());
 
-    fs::path root = impl->config.install_root;
+    fs::path root = impl.config.install_root;
     if (root.empty()) {
         auto running = running_install_location();
-        if (!running) co_return fail(running.error());
+        if (!running) return fail(running.error());
         root = std::move(*running);
     }
-    if (auto tree = check_release_tree(root); !tree) co_return fail(tree.error());
+    if (auto tree = check_release_tree(root); !tree) return fail(tree.error());
+    return PreparedInstall{std::move(*signature), std::move(root)};
+}
 
-    auto response =
-        co_await impl->download_client.get(offer.download_url, capped_get(kMaxUpdateArchiveBytes));
-    if (!response) co_return fail("download " + offer.download_url + ": " +
-                                  http_failure(response.error()));
+// g++ 12 wrongly reports asio's coroutine-frame operator new and delete as mismatched for
+// this coroutine (a false positive for frames with their own allocation functions).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The updater's state is held by the task itself, so the task may outlive the Updater.
+boost::asio::awaitable<Result<std::string>> run_download_and_install(
+    std::shared_ptr<const Updater::Impl> impl, UpdateOffer offer, DownloadChunkCallback on_chunk,
+    DownloadFinishCallback on_finish) {
+    auto prepared = prepare_install(*impl, offer);
+    if (!prepared) co_return fail(prepared.error());
+
+    auto options = capped_get(kMaxUpdateArchiveBytes);
+    auto response = co_await impl->download_client.get(offer.download_url, std::move(options));
+    if (!response)
+        co_return fail("download " + offer.download_url + ": " + http_failure(response.error()));
     if (auto why = capped_failure(*response, kMaxUpdateArchiveBytes, "the update archive"))
         co_return fail("download " + offer.download_url + ": " + *why);
 
@@ -177,12 +197,23 @@ boost::asio::awaitable<Result<std::string>> Updater::download_and_install(
     if (on_finish) on_finish();
 
     auto verify_and_install = [&]() -> Result<void> {
-        if (auto verified = verify(body, *signature, impl->key); !verified) return verified;
-        return install_archive(body, root);
+        if (auto verified = verify(body, prepared->signature, impl->key); !verified)
+            return verified;
+        return install_archive(body, prepared->root);
     };
     auto installed = co_await core::run_blocking(std::move(verify_and_install));
     if (!installed) co_return fail(installed.error());
     co_return offer.version;
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> Updater::download_and_install(
+    UpdateOffer offer, DownloadChunkCallback on_chunk, DownloadFinishCallback on_finish) const {
+    return run_download_and_install(impl_, std::move(offer), std::move(on_chunk),
+                                    std::move(on_finish));
 }
 
 }  // namespace lorvanel::app
