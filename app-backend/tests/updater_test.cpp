@@ -204,7 +204,8 @@ const std::vector<Entry> kNewRelease = {
     file(".lorvanel-release", "0.1.4\n"),
     {"bin", "", Entry::Kind::Folder},
     file("bin/lorvanel", "new executable"),
-    file("share/lorvanel/themes/nocturne.lorvanel", "{\"new\": true}"),
+    // "." components are allowed, as tar writes them for "tar -C tree ."
+    file("./share/lorvanel/themes/nocturne.lorvanel", "{\"new\": true}"),
 };
 
 // ---- install trees ----
@@ -778,6 +779,22 @@ TEST_F(Updater, RefusesAnInstallLocationThatIsNoReleaseTree) {
     EXPECT_EQ(snapshot(root_), before);
     // Refused before anything was downloaded.
     EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(Updater, InstallsIntoTheRunningExecutablesTreeByDefault) {
+    // The test program's own folder is no release tree, so it is refused untouched.
+    const auto expected = app::install_location_of(fs::read_symlink("/proc/self/exe"));
+    auto config = this->config();
+    config.install_root.clear();
+    const std::string archive = make_archive(kNewRelease);
+    serve_ok("/a.tar.gz", archive);
+    Progress progress;
+    auto installed =
+        install(updater(config), offer("/a.tar.gz", sign_here(trusted_, archive)), progress);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "the install location " + expected.string() +
+                                     " was not installed from a release archive (it has no "
+                                     ".lorvanel-release); update it the way it was installed");
 }
 
 }  // namespace
