@@ -98,8 +98,10 @@ Result<Updater> Updater::build(UpdaterConfig config) {
                                                      std::move(*download_client)}));
 }
 
-boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() const {
-    const auto impl = impl_;
+namespace {
+
+boost::asio::awaitable<Result<std::optional<UpdateOffer>>> run_check(
+    std::shared_ptr<const Updater::Impl> impl) {
     const auto& config = impl->config;
     std::string failures;
     for (const auto& endpoint : config.endpoints) {
@@ -138,8 +140,6 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() cons
     co_return fail("no release manifest could be read: " + failures);
 }
 
-namespace {
-
 struct PreparedInstall {
     Signature signature;
     fs::path root;
@@ -176,7 +176,6 @@ Result<PreparedInstall> prepare_install(const Updater::Impl& impl, const UpdateO
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// The updater's state is held by the task itself, so the task may outlive the Updater.
 boost::asio::awaitable<Result<std::string>> run_download_and_install(
     std::shared_ptr<const Updater::Impl> impl, UpdateOffer offer, DownloadChunkCallback on_chunk,
     DownloadFinishCallback on_finish) {
@@ -209,6 +208,11 @@ boost::asio::awaitable<Result<std::string>> run_download_and_install(
 #pragma GCC diagnostic pop
 
 }  // namespace
+
+// Both tasks hold the updater's state themselves, so they may outlive the Updater.
+boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() const {
+    return run_check(impl_);
+}
 
 boost::asio::awaitable<Result<std::string>> Updater::download_and_install(
     UpdateOffer offer, DownloadChunkCallback on_chunk, DownloadFinishCallback on_finish) const {
