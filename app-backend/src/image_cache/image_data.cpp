@@ -3,9 +3,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
+
+#include <boost/beast/core/detail/base64.hpp>
 
 #include "image_cache/preview_cache.hpp"
 #include "lorvanel/app/image_cache.hpp"
@@ -51,15 +54,19 @@ std::optional<std::string_view> image_mime_from_content_type(std::string_view co
     return std::nullopt;
 }
 
+// Beast's encoder, not libsodium's: libsodium's runs in constant time, which secrets need
+// and images do not, and is about five times slower (measured here: 20 MB in 134 ms
+// against 26 ms), which a catalog of large previews feels on every call.
 std::string to_data_url(std::string_view mime, std::string_view bytes) {
-    ensure_sodium();
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    namespace base64 = boost::beast::detail::base64;
     const std::string head = "data:" + std::string(mime) + ";base64,";
-    std::string url(head.size() + sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    url.replace(0, head.size(), head);
-    sodium_bin2base64(url.data() + head.size(), url.size() - head.size(),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);
-    url.pop_back();  // the terminating NUL
+    const std::size_t size = head.size() + base64::encoded_size(bytes.size());
+    std::string url;
+    // g++ 12 hands the callback the capacity rather than the size asked for.
+    url.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        std::copy(head.begin(), head.end(), out);
+        return head.size() + base64::encode(out + head.size(), bytes.data(), bytes.size());
+    });
     return url;
 }
 
