@@ -1,7 +1,7 @@
 #pragma once
-// The preview cache's internals: the download options (the build's defaults in the
-// application; tests point downloads at a loopback server they trust), the cache file
-// names and the log target.
+// The preview cache's internals and the download settings the catalog shares: the options
+// (the build's defaults in the application; tests point downloads at a loopback server
+// they trust), the client and request settings, the cache file names, the log target.
 
 #include <chrono>
 #include <filesystem>
