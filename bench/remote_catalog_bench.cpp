@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,7 +51,11 @@ class BenchSite {
                     R"(","version":"2","theme_url":"https://127.0.0.1/p/)" + std::to_string(i) +
                     R"(.lorvanel","created_at":1700000000,"updated_at":1700000000)";
             if (i % (kEntries / kPreviews) == 0) {
-                body += R"(,"hero":")" + server_.url("/img/" + std::to_string(i) + ".png") + "\"";
+                const std::string path = "/img/" + std::to_string(i) + ".png";
+                body += R"(,"hero":")" + server_.url(path) + "\"";
+                images_[path] = app::testing::delayed(
+                    kImageDelay, app::testing::reply_with_length(
+                                     200, app::testing::png_bytes(kImageBytes) + path));
             }
             body += "}";
         }
@@ -75,18 +80,15 @@ class BenchSite {
   private:
     t::Reply answer(const t::Request& request) {
         if (request.target == "/themes/index.json") return catalog_;
-        {
-            std::lock_guard lock(mutex_);
-            arrivals_.push_back(Clock::now());
-        }
-        return app::testing::delayed(
-            kImageDelay, app::testing::reply_with_length(
-                             200, app::testing::png_bytes(kImageBytes) + request.target));
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(Clock::now());
+        return images_.at(request.target);
     }
 
     std::mutex mutex_;
     std::vector<Clock::time_point> arrivals_;
     t::RawReply catalog_;
+    std::map<std::string, t::RawReply> images_;  // made up front, not while serving
     t::TestServer server_;
 };
 
