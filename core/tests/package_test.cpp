@@ -355,11 +355,15 @@ TEST_F(PackageFiles, BuildFailures) {
 }
 
 TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
+    // What the browser makes of these is checked in css_scan_browser_test.
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", false},
         {"body{background:url(data:image/png;base64,AAAA)}", false},
         {"a{background:url('img/x.png')}", false},
-        {"a{content:'http://example.com'}", false},  // text, not an address
+        // A string can reach an address through a custom property, so any string with a
+        // scheme counts, wherever it stands.
+        {"a{content:'http://example.com'}", true},
+        {"a{content:'see http://example.com'}", false},
         {"@import 'x.css';", true},
         {"a{background:URL(HTTPS://x.test/a.png)}", true},
         {"a{background:url(\"//x.test/a.png\")}", true},
@@ -369,8 +373,10 @@ TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
         {"a{background:url(\n'//x.test/a.png')}", true},
         {"a{background:u\\72l(https://x.test)}", true},
         {"a{background:url(\\68ttps://x.test)}", true},
-        {"a{background:url(/**/https://x.test)}", true},
-        {"@im/**/port 'x.css';", true},
+        // Comments end tokens: these are a same-origin path and a relative import target
+        // after an unknown at-rule.
+        {"a{background:url(/**/https://x.test)}", false},
+        {"@im/**/port 'x.css';", false},
         {"a{background:image-set('https://x.test/a.png' 1x)}", true},
         {"a{background:-webkit-image-set('a.png' 1x, \"//x.test/b.png\" 2x)}", true},
         {"a{background:image-set('a.png' 1x, url(data:image/png;base64,AA) 2x)}", false},
@@ -378,6 +384,103 @@ TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
     for (const auto& [css, expected] : cases) {
         EXPECT_EQ(core::css_has_external_resource(css), expected) << css;
     }
+}
+
+TEST(CssHasExternalResource, ReadsTokensAsTheBrowserDoes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        // Schemes and network paths, however spelt.
+        {"a{b:url(http:x.test/a)}", true},
+        {"a{b:url(\"HTTP:\\\\x.test\")}", true},
+        {"a{b:url(\\5c\\5c x.test/a)}", true},
+        {"a{b:url(/\\\\x.test/a)}", true},
+        {"a{b:url(/\\x.test/a)}", false},  // an escaped "x"
+        {"a{b:url(ftp://x.test/a)}", true},
+        {"a{b:url(a+b-c.d:e)}", true},
+        {"a{b:url(DATA:image/png,AA)}", false},
+        {"a{b:url(\"d\\9 ata:,x\")}", false},
+        {"a{b:url(\"\\0 //x.test\")}", false},  // U+FFFD is not trimmed
+        {"a{b:url(c:\\x)}", true},
+        {"a{b:url(1http:x)}", false},
+        {"a{b:url(./http:x)}", false},
+        // Strings: escapes, line continuations, the end of the sheet, bad strings.
+        {"a{b:\"ht\\\ntp://x.test\"}", true},
+        {"a{b:'//x.test", true},
+        {"a{b:\"//x.test\nc\"}", true},
+        {"a{b:'\\'//x.test'}", false},  // the quote is escaped: "'//x.test" has no scheme
+        {"a{b:\"a\\\"//x\"}", false},
+        // Url tokens: bad ones keep what they read so far.
+        {"a{b:url(http://x.test/a b)}", true},
+        {"a{b:url(//x.test\\\n)}", true},
+        {"a{b:url(x(y)//z)}", false},
+        // Function and name rules.
+        {"a{b:url (http://x.test)}", false},  // not a url token, and no string
+        {"a{b:--url(http://x.test)}", false},
+        {"a{b:1url(http://x.test)}", false},
+        {"a{b:#url(http://x.test)}", false},
+        {"a{b:\\75 rl(//x.test)}", true},
+        {"a{b:\\URL(//x.test)}", true},
+        {"a{b:u+aurl(//x.test)}", true},  // the older unicode-range token ends before url(
+        {"a{b:x-url(//x.test)}", false},
+        // Comments only between tokens.
+        {"/* 'http://x.test' */", false},
+        {"a{b:\"/*\"} c{d:url(//x.test)} e{f:\"*/\"}", true},
+        {"a{b:'x'/*", false},
+        {"/* never closed url(//x.test)", false},
+        // @import of anything but a data: sheet without remote references.
+        {"@import url(data:text/css,a{color:red});", false},
+        {"@import url( 'data:text/css,a{color:red}' ) screen;", false},
+        {"@import \"data:text/css,@import 'data:text/css,a{}';\";", false},
+        {"@import url(\"data:text/css,a{b:url(%2F%2Fx.test)}\");", true},
+        {"@import 'data:text/css;base64,YXtiOnVybCgvL3gudGVzdCl9';", true},
+        {"@import 'data:text/css;base64,YXtjb2xvcjpyZWR9';", false},
+        {"@import 'data:text/css;base64,!!';", true},
+        {"@import 'data:text/css';", true},
+        {"@import;", true},
+        {"@import", true},
+        {"@IMPORT 'x.css'", true},
+        {"@\\69mport 'x.css'", true},
+        {"@import-x 'x.css'", false},
+        {"@media print{@import 'x.css';}", true},
+    };
+    for (const auto& [css, expected] : cases) {
+        EXPECT_EQ(core::css_has_external_resource(css), expected) << css;
+    }
+}
+
+TEST(CssHasExternalResource, NestedDataImportsHaveADepthLimit) {
+    std::string sheet = "a{color:red}";
+    for (int depth = 1; depth <= 12; ++depth) {
+        std::string encoded;
+        for (char c : sheet) {
+            encoded += c == '%' ? std::string("%25") : c == '"' ? "%22" : std::string(1, c);
+        }
+        sheet = "@import \"data:text/css," + encoded + "\";";
+        if (depth == 8) {
+            EXPECT_FALSE(core::css_has_external_resource(sheet)) << sheet;
+        }
+    }
+    EXPECT_TRUE(core::css_has_external_resource(sheet));
+}
+
+TEST(CssHasExternalResource, PathologicalSheetsEndInOnePass) {
+    // Once quadratic: 800 KB of unclosed functions, strings and url( took half a minute.
+    // Timing goals are in bench/package_bench.cpp.
+    std::string open_functions;
+    while (open_functions.size() < 800'000) open_functions += "image-set(";
+    EXPECT_FALSE(core::css_has_external_resource(open_functions));
+    EXPECT_TRUE(core::css_has_external_resource(open_functions + "'//x.test'"));
+
+    std::string urls;
+    while (urls.size() < 800'000) urls += "url(";
+    EXPECT_FALSE(core::css_has_external_resource(urls));
+
+    std::string comments;
+    while (comments.size() < 800'000) comments += "/*/";
+    EXPECT_FALSE(core::css_has_external_resource(comments));
+
+    std::string escapes;
+    while (escapes.size() < 800'000) escapes += "\\@";
+    EXPECT_FALSE(core::css_has_external_resource(escapes));
 }
 
 TEST_F(PackageFiles, PreviewPictureIsCappedAt3500000Characters) {

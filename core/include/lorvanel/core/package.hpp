@@ -200,9 +200,10 @@ Result<const ThemeTargetIn*> target_for_app(const ThemePackageFile& package,
 std::optional<ImageData> image_asset_data(const ImageAssetIn& image);
 std::string mime_from_file_name(std::string_view name);
 
-/// True when the style sheet could make the page fetch something from outside:
-/// "@import", or an http(s):// or protocol-relative address in url() or image-set(),
-/// also when written with comments, escapes, white space or capitals in between.
+/// True when the style sheet could make the page fetch something from outside. The sheet
+/// is tokenized as the browser does; any url token or string token that, read as a URL,
+/// has a scheme other than data: or starts with two slashes or backslashes counts, and so
+/// does an @import of anything but a data: sheet that itself passes. Linear in the size.
 bool css_has_external_resource(std::string_view css);
 
 }  // namespace lorvanel::core
