@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
+#include <variant>
 
 #include "lorvanel/core/log.hpp"
 
@@ -222,6 +226,103 @@ TEST_F(PackageFiles, ReadFailuresNameThePath) {
     }
 }
 
+TEST_F(PackageFiles, FilesThatAreNotRegularAreReadThroughTheCap) {
+    EXPECT_EQ(core::read_theme_package("/dev/null").error(),
+              "invalid theme JSON: EOF while parsing a value at line 1 column 0 (/dev/null)");
+    EXPECT_FALSE(core::is_theme_package_file("/dev/null"));
+
+    const fs::path fifo = dir_ / "pipe.lorvanel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto feed = [&](std::size_t bytes) {
+        return std::thread([&fifo, bytes] {
+            std::ofstream out(fifo, std::ios::binary);
+            const std::string block(1 << 16, ' ');
+            for (std::size_t sent = 0; sent < bytes; sent += block.size()) {
+                out.write(block.data(), std::min(block.size(), bytes - sent));
+            }
+        });
+    };
+    std::thread writer = feed(core::kMaxPackageBytes + 1);
+    EXPECT_EQ(core::read_theme_package(fifo).error(),
+              "theme package exceeds 30MB limit: " + fifo.string());
+    writer.join();
+
+    const std::string text = package_text();
+    std::thread small([&] { std::ofstream(fifo, std::ios::binary) << text; });
+    const auto package = core::read_theme_package(fifo);
+    small.join();
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(package->theme.id, "aurora");
+    EXPECT_FALSE(core::is_theme_package_file(fifo));  // not a regular file
+}
+
+TEST_F(PackageFiles, ImageTextsOutliveTheFileTheyWereReadFrom) {
+    const fs::path path = write(
+        "images.lorvanel",
+        package_text(kAurora, R"({"codex":{"css":"x"}})",
+                     R"(,"assets":{"images":{"plain":{"filename":"a.png","base64":"QUJD/+=="},)"
+                     R"("escaped":{"filename":"b.png","base64":"QUJD\/+=="}}})"));
+    std::optional<core::ThemePackageFile> package;
+    if (auto read = core::read_theme_package(path)) package = std::move(*read);
+    ASSERT_TRUE(package);
+    const core::ThemePackageFile copy = *package;
+    package.reset();
+    fs::remove(path);
+    const auto& images = *copy.assets->images;
+    EXPECT_EQ(images.at("plain").base64, "QUJD/+==");
+    EXPECT_EQ(images.at("escaped").base64, "QUJD/+==");
+}
+
+TEST_F(PackageFiles, MembersNamedTwiceInsideVerificationAreRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"codex":{"css":"x","verification":{"required":[],"required":[]}}})", "required"},
+        {R"({"codex":{"css":"x","verification":{"contexts":[{"name":"a","when":{"any":[],)"
+         R"("any":["b"]}}]}}})",
+         "any"},
+        {R"({"codex":{"css":"x"},"workbuddy":{"css":"x","verification":[[{"name":"r",)"
+         R"("any":[],"name":"s"}]]}})",
+         "name"},
+    };
+    for (const auto& [targets, name] : cases) {
+        const fs::path path = write("dup.lorvanel", package_text(kAurora, targets));
+        const auto built = core::build_theme(path);
+        ASSERT_FALSE(built) << targets;
+        EXPECT_TRUE(built.error().starts_with("invalid theme JSON: duplicate field `" + name + "`"))
+            << built.error();
+    }
+}
+
+TEST(DeserializeThemeVersion, IntegersAndVersionTexts) {
+    namespace bj = boost::json;
+    const std::vector<std::pair<bj::value, std::variant<std::uint32_t, std::string>>> cases = {
+        {bj::value(7), 7u},
+        {bj::value(4294967295u), 4294967295u},
+        {bj::value(" v7.1.0 "), 7u},
+        {bj::value(-1), std::string("version must be non-negative")},
+        {bj::value(4294967296), std::string("version 4294967296 out of u32 range")},
+        {bj::value("beta"), std::string("invalid theme version \"beta\"")},
+        {bj::value(7.0),
+         std::string("invalid type: floating point `7.0`, expected a non-negative integer or "
+                     "version string")},
+        {bj::value(nullptr),
+         std::string("invalid type: null, expected a non-negative integer or version string")},
+        {bj::value(bj::array{1}),
+         std::string("invalid type: sequence, expected a non-negative integer or version string")},
+        {bj::value(bj::object{}),
+         std::string("invalid type: map, expected a non-negative integer or version string")},
+    };
+    for (const auto& [value, expected] : cases) {
+        const auto read = core::deserialize_theme_version(value);
+        if (std::holds_alternative<std::uint32_t>(expected)) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, std::get<std::uint32_t>(expected));
+        } else {
+            ASSERT_FALSE(read) << *read;
+            EXPECT_EQ(read.error(), std::get<std::string>(expected));
+        }
+    }
+}
+
 TEST_F(PackageFiles, SymbolicLinkToAPackageCounts) {
     const fs::path real = write("real.lorvanel", package_text());
     fs::create_symlink(real, dir_ / "link.lorvanel");
@@ -308,10 +409,15 @@ TEST_F(PackageFiles, BuildTargetsOptionsCopyAndVerification) {
     EXPECT_EQ(built->codex.options.rendererProfile, "codex-theme-v1");
     EXPECT_EQ(built->codex.options.baseTheme->accent, "#111");
     ASSERT_TRUE(built->codex.verification);
-    EXPECT_EQ(built->codex.verification->required.at(0).any.at(0), "main");
-    EXPECT_TRUE(built->codex.verification->contexts.empty());
+    const auto& codex = std::get<core::CodexVerification>(*built->codex.verification);
+    EXPECT_EQ(codex.required.at(0).any.at(0), "main");
+    EXPECT_TRUE(codex.contexts.empty());
     ASSERT_TRUE(built->workbuddy);
-    EXPECT_EQ(built->workbuddy->workbuddyVerification->required.at(0).name, "r");
+    ASSERT_TRUE(built->workbuddy->verification);
+    EXPECT_EQ(std::get<core::WorkBuddyVerification>(*built->workbuddy->verification)
+                  .required.at(0)
+                  .name,
+              "r");
     EXPECT_EQ(built->target("workbuddy"), &*built->workbuddy);
     EXPECT_EQ(built->target("abc"), nullptr);
     EXPECT_EQ(built->copy.brandTitle, "Codex 自定义皮肤");
