@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "lorvanel/core/text.hpp"
@@ -47,9 +47,7 @@ constexpr auto kEndpointPause = 400ms;
 constexpr auto kEndpointWait = 35s;
 constexpr auto kSettlePause = 1200ms;
 
-std::string system_error_text(int code) {
-    return std::strerror(code);
-}
+using files::error_text;
 
 bool is_existing_file(const fs::path& path) {
     std::error_code error;
@@ -110,13 +108,7 @@ void append_header(const fs::path& log_path, std::uint16_t port, const fs::path&
     if (!fd) return;
     std::string header = "\n--- launch " + unix_time_stamp() + " port=" + std::to_string(port) +
                          " exe=" + executable.string() + " ---\n";
-    std::string_view rest = header;
-    while (!rest.empty()) {
-        ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    files::write_best_effort(fd.get(), header);
 }
 
 /// Starts the host with its output appended to the log; the host is not waited for.
@@ -130,9 +122,9 @@ Result<void> start_host(std::uint16_t port, const fs::path& log_path) {
     std::error_code ignored;
     fs::create_directories(log_path.parent_path(), ignored);
     UniqueFd log(open_for_append(log_path));
-    if (!log) return fail("open launch log: " + system_error_text(errno));
+    if (!log) return fail("open launch log: " + error_text(errno));
     UniqueFd log_for_errors(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
-    if (!log_for_errors) return fail("clone launch log: " + system_error_text(errno));
+    if (!log_for_errors) return fail("clone launch log: " + error_text(errno));
 
     append_header(log_path, port, *executable);
 

@@ -51,10 +51,11 @@ struct RestoreOutcome {
 
 // ---- files ----
 
-/// `HOME` (else `USERPROFILE`) joined with ".codex/config.toml". When both are unset or
-/// empty, the home directory that the user database records is used instead, so the path
-/// never depends on the working directory; an empty path (which names no file) when even
-/// that is unknown.
+/// `HOME` (else `USERPROFILE`) joined with ".codex/config.toml"; a variable that is unset,
+/// empty or a relative path is passed over. When neither gives an absolute directory, the
+/// home directory that the user database records is used instead, so the path never
+/// depends on the working directory; an empty path (which names no file) when even that is
+/// unknown.
 std::filesystem::path host_config_path();
 
 /// Writes the three appearance keys of `theme`'s base appearance into `[desktop]` of the
