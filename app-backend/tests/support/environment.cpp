@@ -45,6 +45,14 @@ RedirectedFd::RedirectedFd(int fd, Closed) : fd_(fd), saved_(::dup(fd)) {
     ::close(fd_);
 }
 
+RedirectedFd::RedirectedFd(int fd, BrokenPipe) : fd_(fd), saved_(::dup(fd)) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::close(ends[0]);
+    ::dup2(ends[1], fd_);
+    ::close(ends[1]);
+}
+
 RedirectedFd::~RedirectedFd() {
     ::dup2(saved_, fd_);
     ::close(saved_);

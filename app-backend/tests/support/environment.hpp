@@ -35,12 +35,16 @@ class TempHome {
 class RedirectedFd {
   public:
     struct Closed {};
+    /// A pipe whose reading end is closed: writes raise SIGPIPE, or fail with EPIPE where
+    /// it is ignored.
+    struct BrokenPipe {};
     /// Into a temporary file that `text()` reads.
     explicit RedirectedFd(int fd);
     /// Into `target`, opened for writing (e.g. /dev/full).
     RedirectedFd(int fd, const std::filesystem::path& target);
     /// Closed.
     RedirectedFd(int fd, Closed);
+    RedirectedFd(int fd, BrokenPipe);
     ~RedirectedFd();
     RedirectedFd(const RedirectedFd&) = delete;
     RedirectedFd& operator=(const RedirectedFd&) = delete;

@@ -188,15 +188,23 @@ fs::path effective_launch_log_path(const std::optional<fs::path>& given) {
     return base / ".lorvanel" / "codex-launch.log";
 }
 
+awaitable<bool> is_host_running_async() {
+    co_return co_await run_blocking([] { return is_host_running(); });
+}
+
 awaitable<Result<std::string>> restart_host_with_cdp(std::uint16_t port,
                                                      std::optional<fs::path> launch_log) {
-    if (is_host_running()) {
+    if (co_await is_host_running_async()) {
         // Ask politely, then insist; neither outcome matters, only whether the host goes.
-        (void)run_tool("osascript", {"-e", kQuitRequest});
-        (void)run_tool("pkill", {"-f", kProcessPattern});
+        co_await run_blocking([] {
+            (void)run_tool("osascript", {"-e", kQuitRequest});
+            (void)run_tool("pkill", {"-f", kProcessPattern});
+        });
         co_await sleep_for(kQuitPause);
         auto deadline = Clock::now() + kQuitWait;
-        while (Clock::now() < deadline && is_host_running()) co_await sleep_for(kQuitPoll);
+        while (Clock::now() < deadline && co_await is_host_running_async()) {
+            co_await sleep_for(kQuitPoll);
+        }
         co_await sleep_for(kAfterQuitPause);
     }
     auto launch = launch_host_with_cdp(port, std::move(launch_log));
@@ -213,7 +221,9 @@ awaitable<Result<std::string>> launch_host_with_cdp(std::uint16_t port,
     }
 
     fs::path log_path = effective_launch_log_path(launch_log);
-    if (auto started = start_host(port, log_path); !started) co_return fail(started.error());
+    // The executable search may run mdfind, which blocks for as long as it takes.
+    auto started = co_await run_blocking([port, &log_path] { return start_host(port, log_path); });
+    if (!started) co_return fail(started.error());
 
     auto waiting_since = Clock::now();
     for (int attempt = 0; attempt < kEndpointAttempts; ++attempt) {
