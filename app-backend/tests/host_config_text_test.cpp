@@ -430,6 +430,19 @@ TEST(ThemeLibTextOps, EnsureDesktopTable) {
     }
 }
 
+/// The rewrites' text; a refusal fails the test.
+std::string apply_text(std::string_view text, const BaseTheme& base) {
+    auto out = app::apply_appearance_text(text, base);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or("");
+}
+
+std::string restore_text(std::string_view current, std::string_view saved) {
+    auto out = app::restore_appearance_text(current, saved);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or("");
+}
+
 // ---- the apply rewrite ----
 
 TEST(ThemeLibApplyText, GoldenTable) {
@@ -486,10 +499,10 @@ TEST(ThemeLibApplyText, GoldenTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string once = app::apply_appearance_text(c.input, BaseTheme{});
+        const std::string once = apply_text(c.input, BaseTheme{});
         EXPECT_EQ(once, c.output);
         // Applying again changes nothing.
-        EXPECT_EQ(app::apply_appearance_text(once, BaseTheme{}), once);
+        EXPECT_EQ(apply_text(once, BaseTheme{}), once);
     }
 }
 
@@ -499,7 +512,7 @@ TEST(ThemeLibApplyText, ValuesFromTheTheme) {
     base.codeTheme = "nord";
     base.contrast = 64.0;
     base.opaqueWindows = false;
-    const std::string out = app::apply_appearance_text("[desktop]\n", base);
+    const std::string out = apply_text("[desktop]\n", base);
     EXPECT_EQ(
         out,
         "[desktop]\n"
@@ -566,10 +579,10 @@ TEST(ThemeLibRestoreText, GoldenTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string once = app::restore_appearance_text(c.current, c.saved);
+        const std::string once = restore_text(c.current, c.saved);
         EXPECT_EQ(once, c.output);
         // Restoring again changes nothing.
-        EXPECT_EQ(app::restore_appearance_text(once, c.saved), once);
+        EXPECT_EQ(restore_text(once, c.saved), once);
     }
 }
 
@@ -580,15 +593,15 @@ TEST(ThemeLibRestoreText, ApplyThenRestoreGivesTheOriginalBack) {
         "appearanceLightChromeTheme = { accent = \"#123456\" }\n[projects]\nx = 1\n";
     BaseTheme base;
     base.mode = "light";
-    const std::string applied = app::apply_appearance_text(original, base);
+    const std::string applied = apply_text(original, base);
     EXPECT_NE(applied, original);
-    EXPECT_EQ(app::restore_appearance_text(applied, original), original);
+    EXPECT_EQ(restore_text(applied, original), original);
 }
 
 TEST(ThemeLibRestoreText, FileWithoutDesktopTableEndsWithAnEmptyOne) {
     const std::string original = "model = \"o3\"\n";
-    const std::string applied = app::apply_appearance_text(original, BaseTheme{});
-    EXPECT_EQ(app::restore_appearance_text(applied, original), "model = \"o3\"\n\n[desktop]\n");
+    const std::string applied = apply_text(original, BaseTheme{});
+    EXPECT_EQ(restore_text(applied, original), "model = \"o3\"\n\n[desktop]\n");
 }
 
 }  // namespace

@@ -85,7 +85,11 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
 
     const auto old_text = config_file::read_utf8(config_path);
     if (!old_text) return fail("failed to read config " + outcome.config + ": " + old_text.error());
-    const std::string new_text = apply_appearance_text(*old_text, *base);
+    auto rewritten = apply_appearance_text(*old_text, *base);
+    if (!rewritten) {
+        return fail("failed to write config " + outcome.config + ": " + rewritten.error());
+    }
+    const std::string& new_text = *rewritten;
 
     if (new_text != *old_text) {
         if (auto written = config_file::replace_content(config_path, new_text); !written) {
@@ -121,7 +125,11 @@ Result<RestoreOutcome> restore_host_config_at(const fs::path& config_path,
     const auto saved = config_file::read_utf8(backup_path);
     if (!saved) return fail("failed to read backup " + outcome.backup + ": " + saved.error());
 
-    const std::string new_text = restore_appearance_text(*current, *saved);
+    auto rewritten = restore_appearance_text(*current, *saved);
+    if (!rewritten) {
+        return fail("failed to write config " + outcome.config + ": " + rewritten.error());
+    }
+    const std::string& new_text = *rewritten;
     if (new_text != *current) {
         if (auto written = config_file::replace_content(config_path, new_text); !written) {
             return fail("failed to write config " + outcome.config + ": " + written.error());

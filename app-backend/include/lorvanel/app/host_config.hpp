@@ -91,11 +91,16 @@ struct AppearanceLines {
 };
 AppearanceLines appearance_lines(const core::BaseTheme& base);
 
-/// The configuration text after writing `base`'s three keys (what apply writes).
-std::string apply_appearance_text(std::string_view text, const core::BaseTheme& base);
+/// The configuration text after writing `base`'s three keys (what apply writes). Text that
+/// parses as TOML is rewritten statement by statement, so that a value spread over lines,
+/// a dotted key or a sub-table of one of the keys goes as a whole and the result parses
+/// again; other text by the line rules alone. Fails, rather than give a file the host
+/// cannot read, when `desktop` is not a table that a `[desktop]` header can extend (an
+/// array of tables, a value, an inline table, dotted keys at the top level).
+Result<std::string> apply_appearance_text(std::string_view text, const core::BaseTheme& base);
 /// The configuration text after putting the keys back from `saved`, the backup's text
-/// (what restore writes).
-std::string restore_appearance_text(std::string_view current, std::string_view saved);
+/// (what restore writes); TOML is handled as by `apply_appearance_text`.
+Result<std::string> restore_appearance_text(std::string_view current, std::string_view saved);
 
 /// The value text of the last `key` line in the first `[desktop]` table: after the first
 /// "=", trimmed, one pair of enclosing `"` or `'` removed (escapes are not decoded).
