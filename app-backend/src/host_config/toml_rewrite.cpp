@@ -140,18 +140,6 @@ std::vector<std::string_view> statements_of(std::string_view body, std::string_v
     return found;
 }
 
-/// `body` without the lines that define `key` or a key below it.
-std::string without_statements_of(std::string_view body, std::string_view key) {
-    std::string out;
-    while (!body.empty()) {
-        const std::size_t lf = body.find('\n');
-        const std::string_view line = lf == std::string_view::npos ? body : body.substr(0, lf + 1);
-        body.remove_prefix(line.size());
-        if (first_key_piece(line) != key) out.append(line);
-    }
-    return out;
-}
-
 /// A table or array of tables named `desktop.{key}` or below it, for one of the keys.
 bool is_key_sub_table(const ConfigSection& section) {
     if (!section.header) return false;
@@ -185,35 +173,118 @@ std::optional<std::string> desktop_shape_problem(const toml::table& document,
     return std::nullopt;
 }
 
-ConfigSection* first_desktop(std::vector<ConfigSection>& sections) {
-    for (ConfigSection& section : sections) {
-        if (is_desktop_section(section)) return &section;
-    }
-    return nullptr;
-}
+/// One folded line of the document and the line ending after it ("" for a last line
+/// without one).
+struct FoldedLine {
+    std::string_view text;
+    std::string_view ending;
+};
 
-/// Sub-tables of the keys gone, root-level statements of the keys gone, one `[desktop]`.
-std::vector<ConfigSection> normalized(std::vector<ConfigSection> sections) {
-    std::erase_if(sections, is_key_sub_table);
-    if (!sections.empty() && !sections.front().header) {
-        for (std::string_view key : kApplyOrder) {
-            sections.front().body = without_statements_of(sections.front().body, key);
+std::vector<FoldedLine> folded_lines(std::string_view folded) {
+    std::vector<FoldedLine> lines;
+    while (!folded.empty()) {
+        const std::size_t lf = folded.find('\n');
+        if (lf == std::string_view::npos) {
+            lines.push_back({folded, {}});
+            break;
         }
-        if (sections.front().body.empty()) sections.erase(sections.begin());
+        const bool cr = lf > 0 && folded[lf - 1] == '\r';
+        lines.push_back(
+            {folded.substr(0, cr ? lf - 1 : lf), folded.substr(cr ? lf - 1 : lf, cr ? 2 : 1)});
+        folded.remove_prefix(lf + 1);
     }
-    const std::string joined = join_config_sections(sections);
-    return split_config_sections(ensure_desktop_table(merge_desktop_tables(joined)));
+    return lines;
 }
 
-/// The body without the key's statements, trimmed, then `lines` (each without line end).
-void put_statements_last(std::string& body, std::string_view key,
-                         const std::vector<std::string>& lines) {
-    body = std::string(text::trim(without_statements_of(body, key)));
-    if (!body.empty()) body.push_back('\n');
-    for (const std::string& line : lines) {
-        body.append(line);
-        body.push_back('\n');
+/// In a TOML document every line that begins with "[" is a table header.
+bool is_header(const FoldedLine& line) {
+    return text::trim(line.text).starts_with('[');
+}
+
+/// A line that sets a key: not blank, not a comment, not a header.
+bool is_statement(const FoldedLine& line) {
+    const std::string_view t = text::trim(line.text);
+    return !t.empty() && !t.starts_with('#') && !t.starts_with('[');
+}
+
+bool defines_a_key(const FoldedLine& line) {
+    const auto piece = first_key_piece(line.text);
+    return piece && std::ranges::find(kApplyOrder, *piece) != kApplyOrder.end();
+}
+
+/// The document with every place that sets one of the keys taken out, byte for byte
+/// otherwise, and where the keys go: after the last statement of the first `[desktop]`
+/// table (after its header when it has none), or nowhere when there is no such table.
+struct Edited {
+    std::vector<FoldedLine> lines;
+    std::optional<std::size_t> insert_after;
+    std::string ending;  // the document's own line ending, for lines we add
+};
+
+Edited without_the_keys(std::string_view folded) {
+    Edited edited;
+    const auto lines = folded_lines(folded);
+    edited.ending = "\n";
+    for (const FoldedLine& line : lines) {
+        if (!line.ending.empty()) {
+            edited.ending = std::string(line.ending);
+            break;
+        }
     }
+    bool at_top_level = true;
+    bool dropping = false;  // inside a sub-table of one of the keys
+    bool in_desktop = false;
+    bool desktop_seen = false;
+    for (const FoldedLine& line : lines) {
+        if (is_header(line)) {
+            at_top_level = false;
+            const ConfigSection section{std::string(text::trim(line.text)), {}};
+            dropping = is_key_sub_table(section);
+            in_desktop = !desktop_seen && is_desktop_section(section);
+            if (dropping) continue;
+            edited.lines.push_back(line);
+            if (in_desktop) {
+                desktop_seen = true;
+                edited.insert_after = edited.lines.size() - 1;
+            }
+            continue;
+        }
+        if (dropping) continue;
+        if ((at_top_level || in_desktop) && defines_a_key(line)) continue;
+        edited.lines.push_back(line);
+        if (in_desktop && is_statement(line)) edited.insert_after = edited.lines.size() - 1;
+    }
+    return edited;
+}
+
+bool ends_with_blank_line(std::string_view out) {
+    if (out.ends_with('\n')) out.remove_suffix(1);
+    if (out.ends_with('\r')) out.remove_suffix(1);
+    return out.empty() || out.ends_with('\n');
+}
+
+/// The edited document with `keys_lines` where the keys go; without a `[desktop]` table,
+/// one is appended after a blank line.
+std::string with_lines(Edited edited, const std::vector<std::string>& keys_lines) {
+    std::string inserted;
+    for (const std::string& line : keys_lines) inserted += line + edited.ending;
+    std::string out;
+    for (std::size_t i = 0; i < edited.lines.size(); ++i) {
+        const FoldedLine& line = edited.lines[i];
+        out.append(line.text);
+        if (edited.insert_after == i) {
+            out.append(line.ending.empty() ? std::string_view(edited.ending) : line.ending);
+            out.append(inserted);
+        } else {
+            out.append(line.ending);
+        }
+    }
+    if (!edited.insert_after) {
+        if (!out.empty() && !out.ends_with('\n')) out.append(edited.ending);
+        if (!ends_with_blank_line(out)) out.append(edited.ending);
+        out += "[desktop]" + edited.ending + inserted;
+    }
+    return out;
 }
 
 /// What the backup sets for `key` in its `[desktop]` body: its last plain line when it has
@@ -241,11 +312,13 @@ Result<std::string> checked(std::string out) {
     return out;
 }
 
-/// The document's statements, normalised for the keys; or why `desktop` cannot take them.
-Result<std::vector<ConfigSection>> prepared(std::string_view source, const toml::table& document) {
-    auto sections = split_config_sections(fold_statements(source, document));
-    if (auto problem = desktop_shape_problem(document, sections)) return fail(std::move(*problem));
-    return normalized(std::move(sections));
+/// The document folded, or why `desktop` cannot take the keys.
+Result<std::string> folded_document(std::string_view source, const toml::table& document) {
+    std::string folded = fold_statements(source, document);
+    if (auto problem = desktop_shape_problem(document, split_config_sections(folded))) {
+        return fail(std::move(*problem));
+    }
+    return folded;
 }
 
 }  // namespace
@@ -253,36 +326,32 @@ Result<std::vector<ConfigSection>> prepared(std::string_view source, const toml:
 Result<std::string> apply_appearance_text(std::string_view old_text, const core::BaseTheme& base) {
     const auto document = parse_toml(old_text);
     if (!document) return apply_by_lines(old_text, base);
+    auto folded = folded_document(old_text, *document);
+    if (!folded) return fail(std::move(folded.error()));
 
-    auto sections = prepared(old_text, *document);
-    if (!sections) return fail(std::move(sections.error()));
-
+    // Byte order of the key names, as the line rules write them.
     const AppearanceLines lines = appearance_lines(base);
-    if (ConfigSection* desktop = first_desktop(*sections)) {
-        put_statements_last(desktop->body, kChromeThemeKey, {lines.chrome_theme});
-        put_statements_last(desktop->body, kCodeThemeKey, {lines.code_theme});
-        put_statements_last(desktop->body, kThemeKey, {lines.theme});
-    }
-    return checked(unfold_statements(join_config_sections(*sections)));
+    return checked(unfold_statements(with_lines(
+        without_the_keys(*folded), {lines.chrome_theme, lines.code_theme, lines.theme})));
 }
 
 Result<std::string> restore_appearance_text(std::string_view current, std::string_view saved) {
     const auto document = parse_toml(current);
     if (!document) return restore_by_lines(current, saved);
-
-    auto sections = prepared(current, *document);
-    if (!sections) return fail(std::move(sections.error()));
+    auto folded = folded_document(current, *document);
+    if (!folded) return fail(std::move(folded.error()));
 
     // A backup that is not TOML is read by the line rules; its lines then hold no folds.
     const auto saved_document = parse_toml(saved);
     const auto saved_sections = split_config_sections(
         saved_document ? fold_statements(saved, *saved_document) : std::string(saved));
+    Edited edited = without_the_keys(*folded);
     std::string saved_chrome;
     for (const ConfigSection& section : saved_sections) {
         if (!is_chrome_sub_table(section)) continue;
-        const std::string table(text::trim_end(*section.header + "\n" + section.body));
+        std::string table(text::trim_end(*section.header + "\n" + section.body));
         if (table.empty()) continue;
-        if (!saved_chrome.empty()) saved_chrome.append("\n\n");
+        if (!saved_chrome.empty()) saved_chrome += edited.ending + edited.ending;
         saved_chrome.append(table);
     }
     std::string_view saved_body;
@@ -293,22 +362,19 @@ Result<std::string> restore_appearance_text(std::string_view current, std::strin
         }
     }
 
-    if (ConfigSection* desktop = first_desktop(*sections)) {
-        for (std::string_view key : kRestoreOrder) {
-            std::vector<std::string> lines;
-            // Saved chrome sub-tables stand for the key; its inline line is not used then.
-            if (!(key == kChromeThemeKey && !saved_chrome.empty())) {
-                lines = saved_statements(saved_body, key);
-            }
-            put_statements_last(desktop->body, key, lines);
-        }
+    std::vector<std::string> lines;
+    for (std::string_view key : kRestoreOrder) {
+        // Saved chrome sub-tables stand for the key; its inline line is not used then.
+        if (key == kChromeThemeKey && !saved_chrome.empty()) continue;
+        for (std::string& line : saved_statements(saved_body, key))
+            lines.push_back(std::move(line));
     }
-    std::string out = join_config_sections(*sections);
+    std::string out = with_lines(std::move(edited), lines);
     if (!saved_chrome.empty()) {
-        out = std::string(text::trim_end(out));
-        out.append("\n\n");
-        out.append(saved_chrome);
-        out.push_back('\n');
+        const std::string ending = out.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        if (!out.empty() && !out.ends_with('\n')) out.append(ending);
+        if (!ends_with_blank_line(out)) out.append(ending);
+        out += saved_chrome + ending;
     }
     return checked(unfold_statements(out));
 }

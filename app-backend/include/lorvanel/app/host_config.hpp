@@ -3,9 +3,13 @@
 // `~/.codex/config.toml`, written from a theme's base appearance and put back from the
 // one-time backup `config.before.toml`.
 //
-// The rewrite works on the file's text, line by line; it never parses TOML. Everything it
-// does not touch passes through, except that line endings become "\n", header lines lose
-// the white space around them and the `[desktop]` tables are merged into the first one.
+// A file that parses as TOML is edited in place: the statements and tables that set the
+// three keys (however they are spelt: quoted, dotted, spread over lines, as sub-tables)
+// are taken out and the new lines put after the last statement of `[desktop]`; every
+// other byte stays, and the result is checked to parse again before it is written. Other
+// text is rewritten line by line, and passes through except that line endings become
+// "\n", header lines lose the white space around them and the `[desktop]` tables are
+// merged into the first one.
 // Nothing here logs; the callers log the outcomes.
 
 #include <cstddef>
