@@ -11,6 +11,7 @@ using core::files::display;
 using core::files::error_text;
 using core::files::read_all;
 using core::files::write_best_effort;
+using core::files::write_file;
 
 /// Replaces `file` (the file a symbolic link at `file` names) atomically; see
 /// `core::files::replace_file_atomically`. The error is the system's text only.

@@ -167,6 +167,16 @@ TEST_F(FilesTest, AMissingDirectoryIsTheSystemsText) {
     EXPECT_EQ(replaced.error(), "No such file or directory");
 }
 
+TEST_F(FilesTest, AnInPlaceWriteTruncatesFirst) {
+    const fs::path file = dir_ / "staged";
+    ASSERT_TRUE(files::write_file(file, "longer text"));
+    ASSERT_TRUE(files::write_file(file, "short"));
+    EXPECT_EQ(read_file(file), "short");
+    const auto failed = files::write_file(dir_ / "missing" / "f", "x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "No such file or directory");
+}
+
 TEST_F(FilesTest, ExclusiveCreationPlacesOnceAndNeverReplaces) {
     const fs::path file = dir_ / "config.before.toml";
     auto first = files::create_file_exclusively(file, "original", 0600);

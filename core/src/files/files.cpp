@@ -173,6 +173,15 @@ Result<std::string> read_all(const fs::path& file) {
     return text;
 }
 
+Result<void> write_file(const fs::path& file, std::string_view bytes) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail(error_text(errno));
+    int error = write_all(fd.get(), bytes);
+    if (const int closed = fd.close(); error == 0) error = closed;
+    if (error != 0) return fail(error_text(error));
+    return {};
+}
+
 Result<void> create_dir_all(const fs::path& dir) {
     if (dir.empty()) return {};
     if (::mkdir(dir.c_str(), 0777) == 0) return {};

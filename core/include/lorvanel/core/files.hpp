@@ -70,6 +70,11 @@ void write_best_effort(int fd, std::string_view bytes);
 /// The whole file, read through a descriptor. The error is the system's text only.
 Result<std::string> read_all(const std::filesystem::path& file);
 
+/// Creates or truncates `file` and writes `bytes` into it in place (0666 before the
+/// umask): a reader may see it half-written, so files that hold user data go through
+/// `replace_file_atomically` instead. The error is the system's text only.
+Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
+
 /// Creates `dir` and every missing parent (mode 0777 before the umask); an existing
 /// directory is no error. The error is the system's text only.
 Result<void> create_dir_all(const std::filesystem::path& dir);
