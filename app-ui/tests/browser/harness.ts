@@ -132,6 +132,21 @@ const STUB = `
   };
 `;
 
+// Keeps every toast ever shown, since each leaves after a few seconds.
+const TOAST_LOG = `
+  window.__toastLog = [];
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType === 1 && node.matches('li[role=status]')) {
+          const [title, description] = node.querySelectorAll('.min-w-0 > div');
+          window.__toastLog.push(title.textContent + ' | ' + description.textContent);
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+`;
+
 /** Opens the front end in a new browser context with the stub installed. */
 export async function openApp(browser: Browser, baseUrl: string, options: OpenOptions = {}): Promise<OpenedApp> {
   const context = await browser.newContext({
@@ -163,6 +178,7 @@ export async function openApp(browser: Browser, baseUrl: string, options: OpenOp
         for (const [k, v] of Object.entries(${preset})) localStorage.setItem(k, v);
       }`);
   }
+  await context.addInitScript(TOAST_LOG);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -213,4 +229,19 @@ export async function screenshot(page: Page, name: string, variant: (typeof SCRE
     await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
   });
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}-${variant.scheme}-${variant.width}x${variant.height}.png`) });
+}
+
+/** The default handler with some commands answered differently. */
+export function handlerWith(overrides: Record<string, (args: Record<string, unknown>) => unknown>): Handler {
+  return (cmd, args) => (Object.hasOwn(overrides, cmd) ? overrides[cmd]!(args) : defaultHandler(cmd, args));
+}
+
+/** Every toast shown since the page loaded, as "title | description". */
+export function toastTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __toastLog: string[] }).__toastLog.slice());
+}
+
+/** Chooses a page in the sidebar by its position (0 Recommend … 4 Settings). */
+export async function gotoPage(page: Page, index: number) {
+  await page.locator('nav button').nth(index).click();
 }
