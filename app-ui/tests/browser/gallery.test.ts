@@ -1,25 +1,16 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { CATALOG, LIBRARY, theme } from './fixtures';
-import { deferred, gotoPage, handlerWith, launchChromium, openApp, startStaticServer, toastTexts } from './harness';
+import { deferred, gotoPage, handlerWith, openApp, toastTexts, useBrowser } from './harness';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-beforeAll(async () => {
-  server = await startStaticServer();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const card = (page: Page, id: string) => page.locator(`article[data-theme-id="${id}"]`);
 const LIBRARY_PAGE = 1;
 
 describe('Recommend: loading', () => {
   it('forces every load after the first Refresh of a visit, card reloads included', async () => {
-    const app = await openApp(browser, server.url, { handler: handlerWith({ fetch_remote_theme_catalog: () => CATALOG }) });
+    const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ fetch_remote_theme_catalog: () => CATALOG }) });
     const forces = () => app.callsOf('fetch_remote_theme_catalog').map((c) => c.args.force);
     await card(app.page, 'lorvanel-dawn').waitFor();
     await card(app.page, 'lorvanel-dawn').locator('[data-action=apply]').click();
@@ -44,7 +35,7 @@ describe('Recommend: loading', () => {
         return answer;
       },
     });
-    const app = await openApp(browser, server.url, { handler });
+    const app = await openApp(env.browser(), env.url(), { handler });
     const { page } = app;
     await page.locator('[data-state=error]').waitFor();
     await expect.poll(() => toastTexts(page)).toEqual(['Failed to load themes | catalog offline']);
@@ -68,7 +59,7 @@ describe('Recommend: loading', () => {
       theme({ id: 'b', name: 'B', updateAvailable: true, themeUrl: 'https://t/b', source: 'installed' }),
       theme({ id: 'c', name: 'C', updateAvailable: true, themeUrl: 'https://t/c', source: 'installed' }),
     ];
-    const app = await openApp(browser, server.url, { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
+    const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
     const { page } = app;
     const notices = async () => (await toastTexts(page)).filter((t) => t.startsWith('Theme updates available'));
     await expect.poll(notices).toEqual(['Theme updates available | A (+2)']);
@@ -85,7 +76,7 @@ describe('Recommend: loading', () => {
 
   it('names a single updatable theme alone', async () => {
     const list = [theme({ id: 'a', name: 'Solo', updateAvailable: true, version: 3, remoteVersion: 4 })];
-    const app = await openApp(browser, server.url, { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
+    const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
     await expect.poll(() => toastTexts(app.page)).toEqual(['Theme updates available | Solo']);
     expect(await card(app.page, 'a').locator('[data-version-line]').textContent()).toBe('New version available (v3 → v4)');
     await app.context.close();
@@ -95,7 +86,7 @@ describe('Recommend: loading', () => {
 describe('theme card actions', () => {
   it('guards every button against a second press while its action runs', async () => {
     const held = deferred();
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         fetch_remote_theme_catalog: () => CATALOG,
         apply_theme: () => held.promise.then(() => true),
@@ -127,7 +118,7 @@ describe('theme card actions', () => {
   it('Apply updates the list in place: badge, style, source and version', async () => {
     const reload = deferred();
     let loads = 0;
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         fetch_remote_theme_catalog: () => (loads++ === 0 ? CATALOG : reload.promise.then(() => CATALOG)),
       }),
@@ -151,7 +142,7 @@ describe('theme card actions', () => {
   });
 
   it('a failed Apply names the action and the theme and changes nothing', async () => {
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         fetch_remote_theme_catalog: () => CATALOG,
         apply_theme: () => {
@@ -172,7 +163,7 @@ describe('theme card actions', () => {
   it('merges a Download answer into the card', async () => {
     const reload = deferred();
     let loads = 0;
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         fetch_remote_theme_catalog: () => (loads++ === 0 ? CATALOG : reload.promise.then(() => CATALOG)),
         download_theme: () => theme({ id: 'copper', name: 'Copper Lantern', source: 'installed', location: '/t/copper.lorvanel', version: 3 }),
@@ -193,7 +184,7 @@ describe('theme card actions', () => {
 describe('Library: delete', () => {
   it('Cancel and close do nothing; confirm deletes and removes the card', async () => {
     let list = LIBRARY;
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         retrieve_local_theme_list: () => list,
         delete_theme: (args) => {
@@ -237,7 +228,7 @@ describe('Library: delete', () => {
     const list = [theme({ id: 'mine', name: 'Mine', source: 'installed', isApplied: true }), theme({ id: 'other', name: 'Other', source: 'installed' })];
     const reload = deferred();
     let loads = 0;
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         retrieve_local_theme_list: () => (loads++ === 0 ? list : reload.promise.then(() => list)),
         delete_theme: (args) => {
@@ -263,7 +254,7 @@ describe('Library: delete', () => {
   });
 
   it('the dialog sits above a transformed, blurred card', async () => {
-    const app = await openApp(browser, server.url, { handler: handlerWith({ retrieve_local_theme_list: () => LIBRARY }) });
+    const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ retrieve_local_theme_list: () => LIBRARY }) });
     const { page } = app;
     await gotoPage(page, LIBRARY_PAGE);
     const long = card(page, 'long');
@@ -283,7 +274,7 @@ describe('Library: delete', () => {
   });
 
   it('a failed library load shows the error box and one toast; a new visit toasts again', async () => {
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         retrieve_local_theme_list: () => {
           throw 'failed to read themes directory: permission denied';
@@ -311,7 +302,7 @@ describe('card previews', () => {
     ['a data URL', 'data:image/png;base64,AAAA', { swatches: 0, img: 'data:image/png;base64,AAAA' }],
   ])('%s', async (_name, previewImg, expected) => {
     const list = [theme({ id: 'p', name: 'P', previewImg, previewColors: ['#111111', '#eeeeee'] })];
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({
         fetch_remote_theme_catalog: () => list,
         resolve_cached_image: (args) => {
@@ -339,7 +330,7 @@ describe('card previews', () => {
       theme({ id: 'h', name: 'H', previewColors: [hostile, 'rgb(0 0 255)', 'var(--x, url(https://track.invalid/y.png))', '#abcdef'] }),
       theme({ id: 'one', name: 'One', previewColors: ['#ff0000'] }),
     ];
-    const app = await openApp(browser, server.url, { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
+    const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
     const requests: string[] = [];
     app.page.on('request', (request) => requests.push(request.url()));
     const h = card(app.page, 'h');
@@ -359,7 +350,7 @@ describe('card previews', () => {
 
   it('package texts stay text', async () => {
     const list = [theme({ id: 'x', name: '<img src=x onerror="window.__pwned=1">' })];
-    const app = await openApp(browser, server.url, { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
+    const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ fetch_remote_theme_catalog: () => list }) });
     await card(app.page, 'x').waitFor();
     expect(await card(app.page, 'x').locator('h3').textContent()).toBe('<img src=x onerror="window.__pwned=1">');
     expect(await app.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
@@ -367,7 +358,7 @@ describe('card previews', () => {
   });
 
   it('shows Delete only for installed themes on the Library page', async () => {
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       handler: handlerWith({ fetch_remote_theme_catalog: () => CATALOG, retrieve_local_theme_list: () => LIBRARY }),
     });
     const { page } = app;

@@ -7,6 +7,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 const HERE = new URL('.', import.meta.url).pathname;
 
@@ -244,4 +245,19 @@ export function toastTexts(page: Page): Promise<string[]> {
 /** Chooses a page in the sidebar by its position (0 Recommend … 4 Settings). */
 export async function gotoPage(page: Page, index: number) {
   await page.locator('nav button').nth(index).click();
+}
+
+/** Starts the static server and Chromium once for a test file and ends both after it. */
+export function useBrowser(): { browser: () => Browser; url: () => string } {
+  let browser: Browser | undefined;
+  let server: Awaited<ReturnType<typeof startStaticServer>> | undefined;
+  beforeAll(async () => {
+    server = await startStaticServer();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { browser: () => browser!, url: () => server!.url };
 }

@@ -1,35 +1,23 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import {
   CONNECTED,
   defaultHandler,
   deferred,
-  launchChromium,
   openApp,
   screenshot,
   SCREENSHOT_VARIANTS,
-  startStaticServer,
+  useBrowser,
   type Handler,
 } from './harness';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const storageOf = (page: import('playwright-core').Page) =>
   page.evaluate(() => ({ theme: localStorage.getItem('lvn-theme'), locale: localStorage.getItem('lvn-locale') }));
 
 describe('start-up', () => {
   it('applies the appearance, stores both preferences, then polls', async () => {
-    const app = await openApp(browser, server.url);
+    const app = await openApp(env.browser(), env.url());
     await app.waitForCalls((calls) => calls.some((c) => c.cmd === 'cdp_status'), 'first poll');
     const order = app.calls.map((c) => c.cmd);
     expect(order.indexOf('set_window_appearance')).toBeLessThan(order.indexOf('cdp_status'));
@@ -44,7 +32,7 @@ describe('start-up', () => {
     ['zh-TW', 'zh-Hant', '推薦'],
     ['DE', 'en-US', 'Recommend'],
   ])('stored language %s reads as %s', async (stored, code, label) => {
-    const app = await openApp(browser, server.url, { storage: { 'lvn-locale': stored } });
+    const app = await openApp(env.browser(), env.url(), { storage: { 'lvn-locale': stored } });
     await expect.poll(() => app.page.locator('nav button').first().textContent()).toBe(label);
     expect((await storageOf(app.page)).locale).toBe(code);
     await app.context.close();
@@ -56,7 +44,7 @@ describe('start-up', () => {
     ['stored empty, system dark', '', 'dark', false, 'light'],
     ['stored dark, system light', 'dark', 'light', true, 'dark'],
   ] as const)('%s', async (_name, stored, scheme, dark, after) => {
-    const app = await openApp(browser, server.url, {
+    const app = await openApp(env.browser(), env.url(), {
       colorScheme: scheme,
       storage: stored === undefined ? undefined : { 'lvn-theme': stored },
     });
@@ -66,7 +54,7 @@ describe('start-up', () => {
   });
 
   it('the stored appearance outlives a reload and beats the system preference', async () => {
-    const app = await openApp(browser, server.url, { colorScheme: 'dark' });
+    const app = await openApp(env.browser(), env.url(), { colorScheme: 'dark' });
     await expect.poll(async () => (await storageOf(app.page)).theme).toBe('dark');
     await app.page.emulateMedia({ colorScheme: 'light' });
     await app.page.reload();
@@ -84,7 +72,7 @@ describe('status poll', () => {
       if (cmd === 'cdp_status') await new Promise((ok) => setTimeout(ok, 300));
       return defaultHandler(cmd, args);
     };
-    const app = await openApp(browser, server.url, { handler });
+    const app = await openApp(env.browser(), env.url(), { handler });
     await app.waitForCalls(() => app.callsOf('cdp_status').filter((c) => c.answeredAt).length >= 3, 'three polls');
     const polls = app.callsOf('cdp_status');
     for (let i = 1; i < polls.length; i++) {
@@ -113,7 +101,7 @@ describe('status poll', () => {
       if (index === answers.length) await gate.promise;
       return answers[Math.min(index++, answers.length - 1)]!();
     };
-    const app = await openApp(browser, server.url, { handler });
+    const app = await openApp(env.browser(), env.url(), { handler });
     const bar = app.page.locator('footer.status-bar');
     await app.waitForCalls(() => app.callsOf('cdp_status').some((c) => c.answeredAt), 'first poll');
     await expect.poll(() => bar.getAttribute('title')).toBe('v0.1.3 · port 9335 — …');
@@ -130,7 +118,7 @@ describe('status poll', () => {
 
 describe('window chrome', () => {
   it('a press on the background drags, a double click maximises, exempt parts do nothing', async () => {
-    const app = await openApp(browser, server.url);
+    const app = await openApp(env.browser(), env.url());
     const { page } = app;
     const windowCalls = () => app.calls.filter((c) => c.cmd.startsWith('window.')).map((c) => c.cmd);
     const sidebar = await page.locator('aside.sidebar').boundingBox();
@@ -150,7 +138,7 @@ describe('window chrome', () => {
   });
 
   it('renders without any page API: no drag, the appearance failure ignored', async () => {
-    const app = await openApp(browser, server.url, { noHost: true });
+    const app = await openApp(env.browser(), env.url(), { noHost: true });
     const { page } = app;
     await expect.poll(() => page.locator('nav button').count()).toBe(5);
     const sidebar = await page.locator('aside.sidebar').boundingBox();
@@ -163,7 +151,7 @@ describe('window chrome', () => {
   });
 
   it('the context menu opens only on text fields', async () => {
-    const app = await openApp(browser, server.url);
+    const app = await openApp(env.browser(), env.url());
     const prevented = await app.page.evaluate(() => {
       const input = document.createElement('input');
       document.body.append(input);
@@ -181,7 +169,7 @@ describe('window chrome', () => {
 
 describe('screenshots', () => {
   it.each(SCREENSHOT_VARIANTS)('shell $scheme $width×$height', async (variant) => {
-    const app = await openApp(browser, server.url, { colorScheme: variant.scheme, viewport: variant });
+    const app = await openApp(env.browser(), env.url(), { colorScheme: variant.scheme, viewport: variant });
     await expect.poll(() => app.page.locator('footer.status-bar').getAttribute('data-connected')).toBe('true');
     await screenshot(app.page, 'shell', variant);
     await app.context.close();
