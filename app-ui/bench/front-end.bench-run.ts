@@ -27,30 +27,37 @@ it('front-end size and first paint', async () => {
   const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
-    const paints: number[] = [];
-    for (let run = 0; run <= RUNS; run++) {
-      const page = await context.newPage();
-      await page.goto(server.url);
-      await page.locator('.app-shell').waitFor();
-      const fcp = await page.evaluate(
-        () =>
-          new Promise<number>((resolve) => {
-            const seen = performance.getEntriesByName('first-contentful-paint')[0];
-            if (seen) return resolve(seen.startTime);
-            new PerformanceObserver((list) => {
-              const entry = list.getEntriesByName('first-contentful-paint')[0];
-              if (entry) resolve(entry.startTime);
-            }).observe({ type: 'paint', buffered: true });
-          }),
+    const page = await context.newPage();
+    // The same tab navigates again and again, so renderer start-up is not counted.
+    const measure = async (url: string, ready: string) => {
+      const paints: number[] = [];
+      for (let run = 0; run <= RUNS; run++) {
+        await page.goto(url);
+        await page.locator(ready).waitFor();
+        const fcp = await page.evaluate(
+          () =>
+            new Promise<number>((resolve) => {
+              new PerformanceObserver((list) => {
+                const entry = list.getEntriesByName('first-contentful-paint')[0];
+                if (entry) resolve(entry.startTime);
+              }).observe({ type: 'paint', buffered: true });
+            }),
+        );
+        if (run > 0) paints.push(fcp); // the first run warms the caches
+      }
+      return paints.sort((a, b) => a - b);
+    };
+    const report = (what: string, paints: number[]) =>
+      console.log(
+        `${what}: navigation → first contentful paint over ${RUNS} runs: median ${percentile(paints, 50).toFixed(1)} ms, ` +
+          `p90 ${percentile(paints, 90).toFixed(1)} ms, min ${paints[0]!.toFixed(1)} ms`,
       );
-      if (run > 0) paints.push(fcp); // the first run warms the disk cache
-      await page.close();
-    }
-    paints.sort((a, b) => a - b);
-    console.log(
-      `navigation → first contentful paint over ${RUNS} runs: median ${percentile(paints, 50).toFixed(1)} ms, ` +
-        `p90 ${percentile(paints, 90).toFixed(1)} ms, min ${paints[0]!.toFixed(1)} ms (goal < 150 ms)`,
+    report('shell (goal < 150 ms)', await measure(server.url, '.app-shell'));
+    // A page of plain text from the same server, to tell the machine's own cost from the front end's.
+    await page.route('**/baseline.html', (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><p id="b">baseline</p>' }),
     );
+    report('baseline text page', await measure(`${server.url}baseline.html`, '#b'));
   } finally {
     await browser.close();
     await server.close();

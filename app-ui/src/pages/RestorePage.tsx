@@ -33,8 +33,8 @@ export function RestorePage() {
       <PageHeader title={t('restore.title')} subtitle={t('restore.subtitle')} />
       <div class="flex flex-1 items-start justify-center pt-6 sm:pt-12">
         <div class="relative w-full max-w-lg overflow-hidden rounded-3xl border border-border/70 bg-card/80 p-8 shadow-xl shadow-black/5 backdrop-blur-md">
-          <div class="pointer-events-none absolute -right-10 -top-10 size-40 rounded-full bg-primary/15 blur-3xl" />
-          <div class="pointer-events-none absolute -bottom-10 -left-10 size-36 rounded-full bg-chart-2/10 blur-3xl" />
+          <div class="pointer-events-none absolute -right-10 -top-10 size-40 rounded-full bg-[radial-gradient(closest-side,var(--color-primary),transparent)] opacity-15" />
+          <div class="pointer-events-none absolute -bottom-10 -left-10 size-36 rounded-full bg-[radial-gradient(closest-side,var(--color-chart-2),transparent)] opacity-10" />
           <div class="relative flex flex-col items-center text-center">
             <div class="mb-5 flex size-16 items-center justify-center rounded-2xl bg-gradient-to-br from-primary/20 to-chart-3/20 ring-1 ring-primary/25">
               <RotateCcw class="size-7 text-primary" />

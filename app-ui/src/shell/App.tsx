@@ -62,10 +62,11 @@ export function App(props: { bridge?: Bridge }) {
         class="app-shell relative flex h-screen w-screen overflow-hidden bg-background text-foreground"
         on:mousedown={handle_drag_mousedown}
       >
+        {/* Soft glows drawn as radial gradients: blur filters this large are slow to rasterise without a GPU. */}
         <div class="pointer-events-none absolute inset-0 overflow-hidden" aria-hidden="true">
-          <div class="absolute -left-32 -top-32 size-[420px] rounded-full bg-primary/10 blur-3xl dark:bg-primary/15" />
-          <div class="absolute -bottom-32 -right-32 size-[380px] rounded-full bg-chart-2/10 blur-3xl dark:bg-chart-2/15" />
-          <div class="absolute left-1/3 top-1/3 size-[280px] rounded-full bg-chart-4/5 blur-3xl" />
+          <div class="absolute -left-32 -top-32 size-[420px] rounded-full bg-[radial-gradient(closest-side,var(--color-primary),transparent)] opacity-10 dark:opacity-15" />
+          <div class="absolute -bottom-32 -right-32 size-[380px] rounded-full bg-[radial-gradient(closest-side,var(--color-chart-2),transparent)] opacity-10 dark:opacity-15" />
+          <div class="absolute left-1/3 top-1/3 size-[280px] rounded-full bg-[radial-gradient(closest-side,var(--color-chart-4),transparent)] opacity-5" />
         </div>
         <div class="relative z-10 flex min-h-0 min-w-0 flex-1">
           <Sidebar />

@@ -19,8 +19,8 @@ export function Sidebar() {
   return (
     <aside class="sidebar relative flex h-full w-[260px] shrink-0 flex-col border-r border-border/40 bg-sidebar/45 backdrop-blur-2xl">
       <div class="pointer-events-none absolute inset-0 overflow-hidden" aria-hidden="true">
-        <div class="absolute -left-16 -top-16 size-56 rounded-full bg-primary/20 blur-3xl" />
-        <div class="absolute -bottom-20 -left-10 size-56 rounded-full bg-chart-2/20 blur-3xl" />
+        <div class="absolute -left-16 -top-16 size-56 rounded-full bg-[radial-gradient(closest-side,var(--color-primary),transparent)] opacity-20" />
+        <div class="absolute -bottom-20 -left-10 size-56 rounded-full bg-[radial-gradient(closest-side,var(--color-chart-2),transparent)] opacity-20" />
       </div>
       <div class="relative z-10 flex items-center gap-3.5 px-5 pb-4 pt-12">
         <img src="public/logo.png" alt="Lorvanel" width="48" height="48" class="size-12 shrink-0" draggable={false} />
