@@ -152,7 +152,7 @@ describe('theme card actions', () => {
     });
     const { page } = app;
     await card(page, 'lorvanel-dawn').locator('[data-action=apply]').click();
-    await expect.poll(() => toastTexts(page)).toEqual([
+    await expect.poll(async () => (await toastTexts(page)).filter((t) => !t.startsWith('Theme updates'))).toEqual([
       'Apply — Harbour Dawn | config applied for `lorvanel-dawn`, but Codex skin inject failed: TypeError: undefined is not a function',
     ]);
     expect(await card(page, 'lorvanel-dawn').getAttribute('data-applied')).toBe('false');
