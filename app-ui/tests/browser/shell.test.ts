@@ -145,7 +145,10 @@ describe('window chrome', () => {
     await page.mouse.dblclick(sidebar!.x + 130, sidebar!.y + sidebar!.height - 60);
     await page.locator('nav button').nth(4).click();
     expect(await page.evaluate(() => localStorage.getItem('lvn-theme'))).toBe('light');
-    expect(await page.locator('footer.status-bar').getAttribute('title')).toBe('v0.1.3 · port 9335 — …');
+    // The first failed poll leaves the initial status; the next one shows the sentinel.
+    const bar = page.locator('footer.status-bar');
+    await expect.poll(() => bar.getAttribute('title')).toBe('v0.1.3 · port 9335 — window.__LRV__ is undefined');
+    expect(await bar.getAttribute('data-connected')).toBe('false');
     expect(app.errors).toEqual([]);
     await app.context.close();
   });
