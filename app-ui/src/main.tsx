@@ -1,0 +1,5 @@
+import { render } from 'solid-js/web';
+import { App } from './shell/App';
+import './styles/app.css';
+
+render(() => <App />, document.body);
