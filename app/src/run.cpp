@@ -132,8 +132,13 @@ int run(std::function<AppContext()> build_context) {
         return 1;
     }
     (*shell)->run();
+    shell->reset();
+    // The process ends with its event loop: running tasks (the monitor, a download) end
+    // with it rather than being unwound while their threads still run.
     core::log::set_sink(nullptr);
-    return 0;
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace lorvanel::context

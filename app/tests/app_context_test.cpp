@@ -8,6 +8,7 @@
 
 #include "lorvanel/context/embedded_assets.hpp"
 #include "lorvanel/context/run.hpp"
+#include "support/environment.hpp"
 
 namespace lorvanel::context {
 namespace {
@@ -73,6 +74,13 @@ TEST(AppContext, DescribesTheProductWindowAndUpdates) {
     for (const auto& endpoint : context.updater.endpoints) EXPECT_TRUE(endpoint.starts_with("https://"));
     EXPECT_EQ(context.updater.pubkey.size(), 152u);
     EXPECT_EQ(context.windows_install_mode, "passive");
+}
+
+TEST(Run, AContextThatCannotBeBuiltEndsStartUpWith101) {
+    app::testing::RedirectedFd err(2);
+    int status = run([]() -> AppContext { throw std::runtime_error("bad configuration"); });
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(err.text(), std::string(kContextPanicLine) + "\n");
 }
 
 TEST(ResourceDir, InstalledTreeOrTheExecutablesFolder) {

@@ -224,6 +224,14 @@ void Shell::Impl::build_window() {
     const auto& config = options.window;
     window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window, config.title.c_str());
+    if (options.resource_dir) {
+        auto icons = *options.resource_dir / "icons";
+        auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+        if (std::filesystem::is_directory(icons) && !gtk_icon_theme_has_icon(theme, config.icon_name.c_str())) {
+            gtk_icon_theme_add_search_path(theme, icons.c_str());
+        }
+    }
+    gtk_window_set_icon_name(window, config.icon_name.c_str());
     gtk_window_set_default_size(window, config.width, config.height);
     gtk_widget_set_size_request(GTK_WIDGET(window), config.min_width, config.min_height);
     gtk_widget_add_css_class(GTK_WIDGET(window), kWindowCssClass);

@@ -212,6 +212,7 @@ TEST_F(WindowTest, SizesAndNoTitleBar) {
     EXPECT_EQ(min_width, 900);
     EXPECT_EQ(min_height, 600);
     EXPECT_STREQ(gtk_window_get_title(window), "Lorvanel");
+    EXPECT_STREQ(gtk_window_get_icon_name(window), "lorvanel");
     // The page fills the whole window: there is no title bar above it.
     EXPECT_EQ(eval(*shell, "return [innerWidth, innerHeight];"), "[1180,760]");
     EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(native_webview(*shell))), 1180);

@@ -21,7 +21,8 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
 /// Start-up: TLS, the log filter, the shell with its link opener, updater configuration and
 /// log writer, the invoke handler and the setup hook, the context built on a thread with an
-/// 8 MiB stack, then the event loop. Returns the process's exit status.
+/// 8 MiB stack, then the event loop. Ends the process when the window closes; returns an
+/// exit status only when start-up fails (101 when the context cannot be built).
 int run(std::function<AppContext()> build_context = build_app_context);
 
 }  // namespace lorvanel::context

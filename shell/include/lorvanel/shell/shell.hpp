@@ -37,6 +37,8 @@ struct WindowConfig {
     int controls_inset_y = 20;
     /// The page the window opens.
     std::string url = std::string(kAppIndexUrl);
+    /// The window's icon, looked up by name in the icon theme.
+    std::string icon_name = "lorvanel";
 };
 
 /// `invoke_handler`'s shape: starts a command and answers true, or false for an unknown name.
@@ -50,7 +52,8 @@ struct ShellOptions {
     /// The webview's persistent data (local storage) and its cache; created when missing.
     std::filesystem::path website_data_dir;
     std::filesystem::path website_cache_dir;
-    /// What the handle answers for `resource_dir`; none fails with "unknown path".
+    /// What the handle answers for `resource_dir`; none fails with "unknown path". Its
+    /// `icons` folder (hicolor layout) is searched for the window's icon.
     std::optional<std::filesystem::path> resource_dir;
     /// The application's commands; unset rejects every name.
     CommandHandler invoke;
