@@ -99,6 +99,14 @@ TEST_F(AppWindowTest, TheEmbeddedPageLoadsOnTheStartupBackground) {
     EXPECT_NEAR(colour.red * 255, 248, 0.5);
     EXPECT_NEAR(colour.green * 255, 250, 0.5);
     EXPECT_NEAR(colour.blue * 255, 246, 0.5);
+
+    auto out = fs::path(LORVANEL_SHELL_OUTPUT_DIR);
+    fs::create_directories(out);
+    std::optional<shell::testing::Picture> screen;
+    EXPECT_TRUE(pump_until([&] {
+        screen = shell::testing::capture_window(shell::native_window(*shell_), out / "app-window.png");
+        return screen && screen->distinct_colours() > 16;
+    }));
 }
 
 // Needs the command table (commands.hpp) and the monitor (cdp_monitor.hpp) in place of their
