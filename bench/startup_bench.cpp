@@ -28,13 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Distinct colours in the 1180 × 760 area where the window sits (no window manager, so at
-// the top-left corner); capped.
+// the top-left corner), leaving out the window buttons' corner; capped.
 std::size_t colours_on_screen(Display* display) {
     XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1180, 760, AllPlanes, ZPixmap);
     if (!image) return 0;
     std::set<unsigned long> colours;
     for (int y = 0; y < 760 && colours.size() < 64; y += 3) {
-        for (int x = 0; x < 1180 && colours.size() < 64; x += 3) colours.insert(XGetPixel(image, x, y));
+        for (int x = y < 80 ? 200 : 0; x < 1180 && colours.size() < 64; x += 3) colours.insert(XGetPixel(image, x, y));
     }
     XDestroyImage(image);
     return colours.size();

@@ -325,8 +325,8 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, Web
     }
     // The reply must outlive this handler: commands answer later, from the main loop.
     webkit_script_message_reply_ref(reply);
-    detail::GObjectPtr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    auto shared_js = std::shared_ptr<JSCContext>(js.release(), detail::GObjectUnref{});
+    std::shared_ptr<JSCContext> shared_js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                          detail::GObjectUnref{});
     auto answered = std::make_shared<std::atomic<bool>>(false);
     self->bridge->handle(uri ? uri : "", message, [reply, shared_js, answered](std::string envelope) {
         if (answered->exchange(true)) return;
