@@ -2,7 +2,17 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: test build configure bootstrap clean
+.PHONY: run test build configure bootstrap clean
+
+# The window needs a display; say so before building anything.
+ifneq ($(filter run,$(MAKECMDGOALS)),)
+ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
+$(error make run needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set)
+endif
+endif
+
+run: build
+	$(BUILD)/app/lorvanel
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

@@ -1,0 +1,3 @@
+#include "lorvanel/context/run.hpp"
+
+int main() { return lorvanel::context::run(); }

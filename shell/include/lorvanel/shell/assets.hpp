@@ -1,0 +1,39 @@
+#pragma once
+// The front end's files as the custom scheme serves them. The table holds views into
+// bytes that outlive it (the executable's embedded data, or a test's own strings).
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lorvanel::shell {
+
+/// One file of the front end's build output; `path` starts with "/".
+struct EmbeddedAsset {
+    std::string_view path;
+    std::string_view bytes;
+};
+
+class AssetTable {
+  public:
+    AssetTable() = default;
+    explicit AssetTable(std::span<const EmbeddedAsset> assets);
+
+    /// The asset stored under exactly `path`, or nullptr.
+    const EmbeddedAsset* find(std::string_view path) const;
+    /// What a page request for `path` is answered with: the asset, or "/index.html" when
+    /// the path is not in the table (nullptr only when the table has no index.html).
+    const EmbeddedAsset* serve(std::string_view path) const;
+
+    /// Sorted by path.
+    std::span<const EmbeddedAsset> assets() const { return assets_; }
+
+  private:
+    std::vector<EmbeddedAsset> assets_;
+};
+
+/// The MIME type served for a path, by its extension (JavaScript as "text/javascript",
+/// unknown extensions as "application/octet-stream").
+std::string_view mime_type_for(std::string_view path);
+
+}  // namespace lorvanel::shell

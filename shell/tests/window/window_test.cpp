@@ -1,0 +1,302 @@
+// The real window under a private X server: page, bridge, events, navigation, snapshot,
+// sizes, and local storage across a restart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "lorvanel/shell/native.hpp"
+#include "support/environment.hpp"
+#include "support/window.hpp"
+#include "support/xvfb.hpp"
+
+namespace lorvanel::shell {
+namespace {
+
+using app::testing::read_file;
+using app::testing::TempHome;
+using app::testing::write_file;
+using namespace testing;
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shared_xvfb();
+        auto bin = home_.path() / "bin";
+        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_file().string() + "\"\n");
+        ::chmod((bin / "xdg-open").c_str(), 0755);
+        path_.emplace("PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+    }
+
+    std::filesystem::path opened_file() const { return home_.path() / "xdg-open.log"; }
+    std::string opened() const { return read_file(opened_file()); }
+
+    ShellOptions options() {
+        ShellOptions options;
+        options.assets = assets_.table();
+        options.website_data_dir = home_.path() / "webview";
+        options.website_cache_dir = home_.path() / "webview-cache";
+        options.resource_dir = home_.path() / "resources";
+        options.invoke = [this](std::shared_ptr<app::AppHandle>, std::string name, std::string args,
+                                app::ReplyChannel reply) {
+            if (name != "cdp_status" && name != "delete_theme") return false;
+            invoked_.push_back(name + " " + args);
+            // Answered from another thread, as the runtime does.
+            std::thread([name, reply = std::move(reply)] {
+                if (name == "delete_theme") {
+                    reply(fail("theme not found: nocturne"));
+                } else {
+                    reply(std::string(R"({"connected":false,"port":9335,"targetCount":0,"targets":[],)"
+                                      R"("message":"Starting CDP monitor…"})"));
+                }
+            }).detach();
+            return true;
+        };
+        return options;
+    }
+
+    std::unique_ptr<Shell> open(ShellOptions opts) {
+        auto shell = Shell::create(std::move(opts));
+        if (!shell) ADD_FAILURE() << shell.error();
+        if (!shell) return nullptr;
+        (*shell)->show();
+        EXPECT_TRUE(wait_for_page(native_webview(**shell)));
+        return std::move(*shell);
+    }
+
+    std::string eval(Shell& shell, const std::string& script) {
+        auto value = evaluate(native_webview(shell), script);
+        EXPECT_TRUE(value) << value.error();
+        return value.value_or("");
+    }
+
+    TempHome home_;
+    std::optional<app::testing::ScopedEnv> path_;
+    FixtureAssets assets_{LORVANEL_SHELL_FIXTURES "/pages"};
+    std::vector<std::string> invoked_;
+};
+
+TEST_F(WindowTest, LoadsThePageFromTheScheme) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    auto* view = native_webview(*shell);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "lrv://localhost/index.html");
+    EXPECT_EQ(eval(*shell, "return document.body.dataset.fixture;"), "\"shell-test\"");
+    EXPECT_TRUE(pump_until([&] { return eval(*shell, "return window.fixtureModuleRan === true;") == "true"; }));
+    EXPECT_EQ(eval(*shell, "return getComputedStyle(document.body).backgroundColor;"), "\"rgb(47, 107, 58)\"");
+}
+
+TEST_F(WindowTest, ServesTypesAndAnswersUnknownPathsWithThePage) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    const std::string probe = R"(
+        const paths = ["/assets/app.js", "/assets/style.css", "/assets/logo.svg", "/assets/font.woff2",
+                       "/assets/icon.png", "/index.html", "/no/such/page", "/assets/missing.js"];
+        const out = {};
+        for (const path of paths) {
+          const response = await fetch(path);
+          const text = await response.text();
+          out[path] = [response.status, response.headers.get("content-type"),
+                       response.headers.get("content-security-policy"), text.includes('data-fixture="shell-test"')];
+        }
+        return out;)";
+    EXPECT_EQ(eval(*shell, probe),
+              R"({"/assets/app.js":[200,"text/javascript",null,false],)"
+              R"("/assets/style.css":[200,"text/css",null,false],)"
+              R"("/assets/logo.svg":[200,"image/svg+xml",null,false],)"
+              R"("/assets/font.woff2":[200,"font/woff2",null,false],)"
+              R"("/assets/icon.png":[200,"image/png",null,false],)"
+              R"("/index.html":[200,"text/html",null,true],)"
+              R"("/no/such/page":[200,"text/html",null,true],)"
+              R"("/assets/missing.js":[200,"text/html",null,true]})");
+
+    // A deep link loads the page itself.
+    auto* view = native_webview(*shell);
+    webkit_web_view_load_uri(view, "lrv://localhost/library/theme/nocturne");
+    ASSERT_TRUE(wait_for_page(view, "lrv://localhost/library/"));
+    EXPECT_EQ(eval(*shell, "return document.body.dataset.fixture;"), "\"shell-test\"");
+}
+
+TEST_F(WindowTest, TheBridgeAnswersWithValuesAndBareErrorTexts) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(eval(*shell, "return await window.__LRV__.core.invoke('cdp_status', {});"),
+              R"({"connected":false,"port":9335,"targetCount":0,"targets":[],"message":"Starting CDP monitor…"})");
+    EXPECT_EQ(eval(*shell, R"(
+        try { await __LRV__.core.invoke('delete_theme', {theme_id: 'nocturne'}); return 'resolved'; }
+        catch (error) { return error; })"),
+              "\"theme not found: nocturne\"");
+    EXPECT_EQ(eval(*shell, R"(
+        try { await __LRV__.core.invoke('plugin:opener|open_url', {url: 'https://example.com'}); return 'resolved'; }
+        catch (error) { return error; })"),
+              "\"Command plugin:opener|open_url not found\"");
+    EXPECT_THAT(invoked_, ::testing::ElementsAre("cdp_status {}", R"(delete_theme {"theme_id":"nocturne"})"));
+
+    // The page cannot replace the bridge.
+    EXPECT_EQ(eval(*shell, R"(
+        window.__LRV__ = null;
+        try { __LRV__.core.invoke = () => 1; } catch (e) {}
+        return typeof window.__LRV__.core.invoke === 'function' && Object.isFrozen(window.__LRV__);)"),
+              "true");
+}
+
+TEST_F(WindowTest, WindowCallsAnswerThroughTheBridge) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(eval(*shell, R"(
+        try { await __LRV__.window.getCurrent().startDragging(); return 'dragging'; }
+        catch (error) { return error; })"),
+              "\"no pointer press to drag the window from\"");
+    EXPECT_EQ(eval(*shell, "return await __LRV__.window.getCurrent().toggleMaximize();"), "null");
+}
+
+TEST_F(WindowTest, EventsFromAnyThreadReachListeners) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    eval(*shell, R"(
+        window.received = [];
+        const unlisten = await __LRV__.event.listen('cdp-status', (e) => received.push([e.event, e.payload]));
+        await __LRV__.event.listen('other', (e) => received.push(['other']));
+        window.stopListening = unlisten;
+        return null;)");
+    auto handle = shell->handle();
+    std::thread([handle] {
+        EXPECT_TRUE(handle->emit("cdp-status", R"({"connected":true,"port":9444})"));
+        EXPECT_FALSE(handle->emit("cdp-status", "not json"));
+    }).join();
+    ASSERT_TRUE(pump_until([&] { return eval(*shell, "return received.length;") == "1"; }));
+    EXPECT_EQ(eval(*shell, "return received;"), R"([["cdp-status",{"connected":true,"port":9444}]])");
+
+    eval(*shell, "stopListening(); return null;");
+    ASSERT_TRUE(handle->emit("cdp-status", "1"));
+    ASSERT_TRUE(handle->emit("other", "2"));
+    ASSERT_TRUE(pump_until([&] { return eval(*shell, "return received.length;") == "2"; }));
+    EXPECT_EQ(eval(*shell, "return received[1];"), R"(["other"])");
+}
+
+TEST_F(WindowTest, HandleReachesTheWindowFromAnyThread) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    auto handle = shell->handle();
+    EXPECT_EQ(handle->resource_dir().value_or(""), home_.path() / "resources");
+    bool done = false;
+    std::thread worker([&] {
+        EXPECT_TRUE(handle->has_main_window());
+        EXPECT_TRUE(handle->set_window_background({20, 30, 40, 255}));
+        EXPECT_TRUE(handle->set_webview_background({20, 30, 40, 255}));
+        done = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    worker.join();
+    GdkRGBA colour;
+    webkit_web_view_get_background_color(native_webview(*shell), &colour);
+    EXPECT_NEAR(colour.red, 20 / 255.0, 1e-3);
+    EXPECT_NEAR(colour.blue, 40 / 255.0, 1e-3);
+
+    shell.reset();
+    EXPECT_FALSE(handle->has_main_window());
+    auto gone = handle->set_window_background({0, 0, 0, 255});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "window not found");
+    EXPECT_TRUE(handle->emit("cdp-status", "{}")) << "emitting without a page does nothing";
+}
+
+TEST_F(WindowTest, SizesAndNoTitleBar) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    auto* window = native_window(*shell);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_width(GTK_WIDGET(window)) > 0; }));
+    int min_width = 0, min_height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(window), &min_width, &min_height);
+    EXPECT_EQ(min_width, 900);
+    EXPECT_EQ(min_height, 600);
+    EXPECT_STREQ(gtk_window_get_title(window), "Lorvanel");
+    EXPECT_STREQ(gtk_window_get_icon_name(window), "lorvanel");
+    // The page fills the whole window: there is no title bar above it.
+    EXPECT_EQ(eval(*shell, "return [innerWidth, innerHeight];"), "[1180,760]");
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(native_webview(*shell))), 1180);
+    EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(native_webview(*shell))), 760);
+
+    // The window manager is asked to keep the window at least that large.
+    std::optional<std::pair<int, int>> hint;
+    ASSERT_TRUE(pump_until([&] { return (hint = minimum_size_hint(window)).has_value(); }));
+    EXPECT_EQ(*hint, (std::pair{900, 600}));
+}
+
+TEST_F(WindowTest, SnapshotShowsThePage) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    auto out = std::filesystem::path(LORVANEL_SHELL_OUTPUT_DIR);
+    std::filesystem::create_directories(out);
+    std::optional<Picture> picture;
+    // The first frame may still be blank right after the load; wait for a painted one.
+    ASSERT_TRUE(pump_until([&] {
+        picture = snapshot(native_webview(*shell), out / "webview-snapshot.png");
+        return picture && picture->distinct_colours() > 8;
+    }));
+    EXPECT_EQ(picture->width, 1180);
+    EXPECT_EQ(picture->height, 760);
+    // What the X server shows: the page, with the window buttons drawn over it.
+    std::optional<Picture> screen;
+    ASSERT_TRUE(pump_until([&] {
+        screen = capture_window(native_window(*shell), out / "window.png");
+        return screen && screen->distinct_colours() > 8;
+    }));
+    EXPECT_EQ(screen->width, 1180);
+    EXPECT_EQ(screen->height, 760);
+    // The page's own background reaches the window's top edge (no title bar).
+    auto at = [&](int x, int y) {
+        const auto* p = &screen->rgba[(static_cast<std::size_t>(y) * screen->width + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(at(600, 0), (std::array<int, 3>{47, 107, 58}));
+    EXPECT_EQ(at(600, 700), (std::array<int, 3>{47, 107, 58}));
+}
+
+TEST_F(WindowTest, NavigationAwayIsRefusedAndModifiedLinksOpenOutside) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    auto* view = native_webview(*shell);
+    auto click = [&](const std::string& id, Modifiers modifiers) {
+        ASSERT_TRUE(click_element(view, id, modifiers)) << id;
+        // Every click ends with a bridge round trip, so that its navigation was decided
+        // before the next one starts.
+        eval(*shell, "return await __LRV__.core.invoke('cdp_status', {});");
+    };
+
+    // Refused: a plain navigation, a plain click on an outside link, modified clicks on
+    // links the system handler is not for.
+    eval(*shell, "location.href = 'https://example.invalid/plain'; return null;");
+    click("https-link", {});
+    click("file-link", {.ctrl = true});
+    click("data-link", {});
+    // Opened outside: Ctrl and Shift clicks, and a link that asks for a new window.
+    click("https-link", {.ctrl = true});
+    click("mailto-link", {.shift = true});
+    click("blank-link", {});
+    ASSERT_TRUE(pump_until([&] { return opened().find("blank") != std::string::npos; })) << opened();
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(opened(),
+              "https://example.invalid/ctrl\n"
+              "mailto:someone@example.invalid\n"
+              "https://example.invalid/blank\n");
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "lrv://localhost/index.html");
+    EXPECT_EQ(eval(*shell, "return location.href;"), "\"lrv://localhost/index.html\"");
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesARestartOfTheWindow) {
+    {
+        auto shell = open(options());
+        ASSERT_TRUE(shell);
+        eval(*shell, "localStorage.setItem('lvn-theme', 'dark'); localStorage.setItem('lvn-locale', 'fr'); return null;");
+    }
+    // The storage reaches the disk once the first window's session is gone.
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(eval(*shell, "return [localStorage.getItem('lvn-theme'), localStorage.getItem('lvn-locale')];"),
+              R"(["dark","fr"])");
+}
+
+}  // namespace
+}  // namespace lorvanel::shell
