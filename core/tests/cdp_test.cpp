@@ -504,9 +504,11 @@ TEST(CdpSession, SendFailsWhenTheHostGoesAwayDuringTheWrite) {
     params["data"] = std::string(28'000'000, 'x');
     auto sent = request(**session, "Big.write", std::move(params), t::patience_ms(60'000));
     ASSERT_FALSE(sent);
-    // The operating system tells the broken connection either way, by timing.
+    // Which of the client's descriptions comes depends on who sees the reset first: the
+    // write itself (broken pipe or reset), or the reader, which ends the stream under it.
     const std::set<std::string> texts = {"CDP send failed: IO error: Broken pipe",
-                                         "CDP send failed: IO error: Connection reset by peer"};
+                                         "CDP send failed: IO error: Connection reset by peer",
+                                         "CDP send failed: Trying to work with closed connection"};
     EXPECT_TRUE(texts.contains(sent.error())) << sent.error();
     EXPECT_TRUE(t::eventually([&] { return (*session)->is_closed(); }));
     EXPECT_EQ(request(**session, "After.drop"), Value(lorvanel::fail("CDP session is closed")));
