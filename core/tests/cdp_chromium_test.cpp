@@ -1,6 +1,7 @@
 // test-resource: chromium
 // The DevTools client against a real headless Chromium.
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -64,8 +65,8 @@ class ChromiumTest : public ::testing::Test {
         chromium_ = nullptr;
     }
 
-    std::shared_ptr<CdpSession> open() {
-        auto session = block_on(core::connect_cdp_session(chromium_->first_page(), t::patience_ms(10000)));
+    std::shared_ptr<CdpSession> open(std::uint64_t timeout_ms = t::patience_ms(10000)) {
+        auto session = block_on(core::connect_cdp_session(chromium_->first_page(), timeout_ms));
         EXPECT_TRUE(session) << session.error();
         return session ? *session : nullptr;
     }
@@ -123,7 +124,8 @@ TEST_F(ChromiumTest, EvaluatesValuesAndReportsExceptions) {
 }
 
 TEST_F(ChromiumTest, EvaluatesA28MbExpression) {
-    auto session = open();
+    // The long-payload rule's 120 s, stretched on a loaded machine, short of ctest's limit.
+    auto session = open(std::min<std::uint64_t>(t::patience_ms(120'000), 250'000));
     ASSERT_TRUE(session);
     const std::size_t length = 28'000'000;
     std::string expression = "'";

@@ -444,7 +444,7 @@ TEST(CdpSession, TheHostEndingTheSocketFailsTheWaitingRequest) {
         host.set_page_script([&](const bj::object&) {
             return std::vector<t::WsAction>{t::ws_pause(200ms), c.ending};
         });
-        EXPECT_EQ(request(**session, "Page.reload", {}, 30000),
+        EXPECT_EQ(request(**session, "Page.reload", {}, t::patience_ms(30000)),
                   Value(lorvanel::fail("CDP socket closed")));
         EXPECT_TRUE((*session)->is_closed());
         EXPECT_EQ(request(**session, "Page.reload"),
@@ -584,7 +584,7 @@ TEST(ConnectCdpSession, Failures) {
          [](t::FakeDevTools& host) {
              host.set_page_script([](const bj::object&) { return std::vector<t::WsAction>{}; });
          },
-         100, "CDP request timed out: Runtime.enable"},
+         t::patience_ms(1000), "CDP request timed out: Runtime.enable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
