@@ -1,5 +1,6 @@
 // Round trips of evaluate_expression against a real headless Chromium, started here and
-// ended by its pid: a small expression (median and p99 per round trip) and a 28 MB string
+// ended by its pid: a small expression (median and p99 per round trip; and by turns with a
+// bare synchronous client on the same page, the goal's measure) and a 28 MB string
 // expression. The same 28 MB request against the loopback fake host shows what the client
 // itself costs, without the browser's parse and compile time.
 
@@ -93,47 +94,102 @@ void BM_EvaluateSmallBlockOn(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateSmallBlockOn)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The floor: a bare synchronous websocket client on the same page, one thread, no runtime.
-void BM_EvaluateSmallBareClient(benchmark::State& state) {
-    namespace asio = boost::asio;
-    namespace websocket = boost::beast::websocket;
-    const std::string& url = chromium_page.webSocketDebuggerUrl;  // ws://127.0.0.1:PORT/path
-    const auto authority_end = url.find('/', 5);
-    const std::string authority = url.substr(5, authority_end - 5);
-    const auto port =
-        static_cast<std::uint16_t>(std::stoul(authority.substr(authority.find(':') + 1)));
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    socket.set_option(asio::ip::tcp::no_delay(true));
-    websocket::stream<asio::ip::tcp::socket&> ws(socket);
-    ws.handshake(authority, url.substr(authority_end));
-    ws.text(true);
-    std::vector<double> micros;
-    micros.reserve(100000);
-    boost::beast::flat_buffer buffer;
-    std::uint64_t id = 1'000'000;
-    for (auto _ : state) {
+// A bare synchronous websocket client on one page: one thread, no runtime, no table of
+// requests; the floor of a round trip.
+class BareClient {
+  public:
+    explicit BareClient(const std::string& url) : socket_(io_), ws_(socket_) {
+        namespace asio = boost::asio;
+        const auto authority_end = url.find('/', 5);  // ws://127.0.0.1:PORT/path
+        const std::string authority = url.substr(5, authority_end - 5);
+        const auto port =
+            static_cast<std::uint16_t>(std::stoul(authority.substr(authority.find(':') + 1)));
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        socket_.set_option(asio::ip::tcp::no_delay(true));
+        ws_.handshake(authority, url.substr(authority_end));
+        ws_.text(true);
+    }
+    ~BareClient() {
+        boost::system::error_code ignored;
+        ws_.close(boost::beast::websocket::close_code::normal, ignored);
+    }
+
+    /// One small Runtime.evaluate, written and its reply read; the time it took in µs.
+    double round_trip() {
         const std::string message =
-            "{\"id\":" + std::to_string(++id) +
+            "{\"id\":" + std::to_string(++id_) +
             ",\"method\":\"Runtime.evaluate\",\"params\":{\"awaitPromise\":true,\"expression\":"
             "\"1 + 1\",\"returnByValue\":true,\"userGesture\":false}}";
         const auto start = Clock::now();
-        ws.write(asio::buffer(message));
+        ws_.write(boost::asio::buffer(message));
         for (;;) {
-            buffer.clear();
-            ws.read(buffer);
-            const auto data = buffer.cdata();
+            buffer_.clear();
+            ws_.read(buffer_);
+            const auto data = buffer_.cdata();
             auto reply = boost::json::parse(
                 std::string_view(static_cast<const char*>(data.data()), data.size()));
             if (reply.as_object().contains("id")) break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
-    ws.close(websocket::close_code::normal);
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket&> ws_;
+    boost::beast::flat_buffer buffer_;
+    std::uint64_t id_ = 1'000'000;
+};
+
+void BM_EvaluateSmallBareClient(benchmark::State& state) {
+    BareClient bare(chromium_page.webSocketDebuggerUrl);
+    std::vector<double> micros;
+    micros.reserve(100000);
+    for (auto _ : state) micros.push_back(bare.round_trip());
     report_percentiles(state, micros);
 }
 BENCHMARK(BM_EvaluateSmallBareClient)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The goal's measure: one round trip of the client (awaited in a runtime task) and one of the
+// bare client on the same page, taken by turns in one task, so that both see the same load.
+// client_over_bare is the ratio of their medians (goal: at most 1.10).
+void BM_EvaluateSmallClientVersusBare(benchmark::State& state) {
+    BareClient bare(chromium_page.webSocketDebuggerUrl);
+    std::vector<double> client;
+    std::vector<double> floor;
+    client.reserve(100000);
+    floor.reserve(100000);
+    bool failed = core::block_on([](benchmark::State& s, BareClient& b, std::vector<double>& mine,
+                                    std::vector<double>& bare_micros) -> awaitable<bool> {
+        const std::string expression = "1 + 1";
+        for (auto _ : s) {
+            const auto start = Clock::now();
+            auto evaluating = core::evaluate_expression(*chromium_session, expression);
+            auto value = co_await std::move(evaluating);
+            mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            if (!value) co_return true;
+            // Blocks this worker for one round trip; nothing else runs on the session meanwhile.
+            bare_micros.push_back(b.round_trip());
+        }
+        co_return false;
+    }(state, bare, client, floor));
+    if (failed) state.SkipWithError("evaluation failed");
+    const double client_median = median(client);
+    const double bare_median = median(floor);
+    state.counters["client_median_us"] = client_median;
+    state.counters["bare_median_us"] = bare_median;
+    state.counters["client_over_bare"] = bare_median > 0 ? client_median / bare_median : 0;
+}
+BENCHMARK(BM_EvaluateSmallClientVersusBare)
+    ->MinTime(5.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void evaluate_large(benchmark::State& state, core::CdpSession& session) {
     const std::string expression = large_expression();

@@ -1,3 +1,4 @@
+// test-resource: chromium
 #include "lorvanel/app/codex_launch.hpp"
 
 #include <memory>

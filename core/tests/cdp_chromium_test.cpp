@@ -1,5 +1,7 @@
+// test-resource: chromium
 // The DevTools client against a real headless Chromium.
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/chromium.hpp"
+#include "support/patience.hpp"
 
 namespace {
 
@@ -34,7 +37,7 @@ Value evaluate(CdpSession& session, std::string expression) {
 Value request(CdpSession& session, std::string method) {
     return block_on([](CdpSession& s, std::string m) -> awaitable<Value> {
         std::string_view name = m;
-        auto sending = core::send_cdp_request(s, name, {}, 10000);
+        auto sending = core::send_cdp_request(s, name, {}, t::patience_ms(10000));
         co_return co_await std::move(sending);
     }(session, std::move(method)));
 }
@@ -43,14 +46,15 @@ Value request(CdpSession& session, std::string method) {
 void reload(CdpSession& session) {
     ASSERT_TRUE(evaluate(session, "window.__lrvBeforeReload = true"));
     ASSERT_TRUE(request(session, "Page.reload"));
-    for (int i = 0; i < 200; ++i) {
-        auto loaded = evaluate(session,
-                               "window.__lrvBeforeReload === undefined && "
-                               "document.readyState === 'complete'");
-        if (loaded && *loaded == bj::value(true)) return;
-        std::this_thread::sleep_for(25ms);
-    }
-    FAIL() << "the page did not reload";
+    const bool reloaded = t::eventually(
+        [&] {
+            auto loaded = evaluate(session,
+                                   "window.__lrvBeforeReload === undefined && "
+                                   "document.readyState === 'complete'");
+            return loaded && *loaded == bj::value(true);
+        },
+        10s);
+    if (!reloaded) FAIL() << "the page did not reload";
 }
 
 class ChromiumTest : public ::testing::Test {
@@ -61,8 +65,8 @@ class ChromiumTest : public ::testing::Test {
         chromium_ = nullptr;
     }
 
-    std::shared_ptr<CdpSession> open() {
-        auto session = block_on(core::connect_cdp_session(chromium_->first_page(), 10000));
+    std::shared_ptr<CdpSession> open(std::uint64_t timeout_ms = t::patience_ms(10000)) {
+        auto session = block_on(core::connect_cdp_session(chromium_->first_page(), timeout_ms));
         EXPECT_TRUE(session) << session.error();
         return session ? *session : nullptr;
     }
@@ -72,7 +76,9 @@ class ChromiumTest : public ::testing::Test {
 t::Chromium* ChromiumTest::chromium_ = nullptr;
 
 TEST_F(ChromiumTest, ListingFindsNoAppPages) {
-    auto targets = block_on(core::list_page_targets(chromium_->port(), 100));
+    // The browser lists its blank page, which is no app:// page, on every attempt; the
+    // budget grows with the load so that at least one attempt fits in.
+    auto targets = block_on(core::list_page_targets(chromium_->port(), t::patience_ms(500)));
     ASSERT_FALSE(targets);
     EXPECT_EQ(targets.error(), "No Codex renderer target on 127.0.0.1:" +
                                    std::to_string(chromium_->port()) + ": no app:// page targets");
@@ -118,7 +124,8 @@ TEST_F(ChromiumTest, EvaluatesValuesAndReportsExceptions) {
 }
 
 TEST_F(ChromiumTest, EvaluatesA28MbExpression) {
-    auto session = open();
+    // The long-payload rule's 120 s, stretched on a loaded machine, short of ctest's limit.
+    auto session = open(std::min<std::uint64_t>(t::patience_ms(120'000), 250'000));
     ASSERT_TRUE(session);
     const std::size_t length = 28'000'000;
     std::string expression = "'";

@@ -15,6 +15,7 @@
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/fake_devtools.hpp"
+#include "support/patience.hpp"
 
 namespace {
 
@@ -100,20 +101,33 @@ TEST(ListPageTargets, NothingListening) {
 }
 
 TEST(ListPageTargets, RetriesEvery350MsUntilTheDeadline) {
-    // Attempts start at 0 and 350 ms; the check at 700 ms is past a 525 ms budget.
+    // Every attempt fails; attempts go on, at least 350 ms apart, until the deadline. The
+    // budget grows with the machine's load so that it always has room for a second attempt.
     t::FakeDevTools host;
     host.set_list_replies({t::RawReply{{t::reset()}}});
-    auto result = list(host.port(), 525);
+    const auto budget = t::patience(1000ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = list(host.port(), static_cast<std::uint64_t>(budget.count()));
+    const auto ended = std::chrono::steady_clock::now();
     ASSERT_FALSE(result);
-    EXPECT_EQ(host.list_requests(), 2u);
-    EXPECT_TRUE(result.error().ends_with("/json/list)")) << result.error();
+    const auto p = std::to_string(host.port());
+    EXPECT_EQ(result.error(), "No Codex renderer target on 127.0.0.1:" + p +
+                                  ": error sending request for url (http://127.0.0.1:" + p +
+                                  "/json/list)");
+    const auto times = host.list_request_times();
+    ASSERT_GE(times.size(), 2u);
+    // No attempt starts past the deadline, and attempts are 350 ms apart or more.
+    EXPECT_LE(times.size(), static_cast<std::size_t>(budget / 350ms) + 1);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 350ms) << i;
+    // The listing gives up only once the deadline has passed.
+    EXPECT_GE(ended - started, budget);
 }
 
 TEST(ListPageTargets, RecoversWhenALaterAttemptSucceeds) {
     t::FakeDevTools host;
     host.set_list_replies({t::respond(500, "starting"), json_reply("[]"),
                            json_reply(t::FakeDevTools::list_body({host.page_target("P")}))});
-    auto result = list(host.port(), 5000);
+    auto result = list(host.port(), t::patience_ms(5000));
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 1u);
     EXPECT_EQ((*result)[0], host.page_target("P"));
@@ -160,6 +174,13 @@ TEST(ListPageTargets, ReportsTheLastFailure) {
                     R"("}])"),
          "error decoding response body"},
         {"object instead of a list", json_reply(R"({"id":"A"})"), "error decoding response body"},
+        {"an entry as an array",
+         json_reply(R"([["A","Codex","app://-/","page",")" + ws + R"("]])"),
+         "error decoding response body"},
+        {"an array beside an object",
+         json_reply(R"([{"id":"A","type":"page","url":"app://-/","webSocketDebuggerUrl":")" + ws +
+                    R"("},["B","Codex","app://-/","page",")" + ws + R"("]])"),
+         "error decoding response body"},
         {"not JSON", json_reply("<html>"), "error decoding response body"},
         {"body stalls past 1.5 s",
          t::RawReply{{t::write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[{"), t::pause(10s)}},
@@ -185,7 +206,7 @@ TEST(ListPageTargets, KeepsAppPagesInTheHostsOrder) {
         R"(","faviconUrl":null,"extra":{"x":[1,2]}},)" +
         R"({"id":"W","type":"worker","url":"app://-/w.js","webSocketDebuggerUrl":"ws://x/"},)" +
         R"({"id":"B","title":"Second","type":"page","url":"app://-/b","webSocketDebuggerUrl":"ws://y/"}])")});
-    auto result = list(host.port(), 1000);
+    auto result = list(host.port(), t::patience_ms(1000));
     ASSERT_TRUE(result) << result.error();
     const std::vector<CdpTarget> expected = {
         {"A", "", "app://-/index.html", "page", ws},
@@ -326,7 +347,7 @@ TEST(CdpSession, ALateReplyIsDroppedAndTheSessionStaysUsable) {
     ASSERT_TRUE(session) << session.error();
     host.set_page_script([](const bj::object& r) {
         if (method_of(r) == "Slow.method")
-            return std::vector<t::WsAction>{t::ws_pause(300ms),
+            return std::vector<t::WsAction>{t::ws_pause(t::patience(300ms)),
                                             t::ws_text(t::cdp_result(id_of(r), "late"))};
         return std::vector<t::WsAction>{t::ws_text(t::cdp_result(id_of(r), "fast"))};
     });
@@ -423,13 +444,99 @@ TEST(CdpSession, TheHostEndingTheSocketFailsTheWaitingRequest) {
         host.set_page_script([&](const bj::object&) {
             return std::vector<t::WsAction>{t::ws_pause(200ms), c.ending};
         });
-        EXPECT_EQ(request(**session, "Page.reload", {}, 30000),
+        EXPECT_EQ(request(**session, "Page.reload", {}, t::patience_ms(30000)),
                   Value(lorvanel::fail("CDP socket closed")));
         EXPECT_TRUE((*session)->is_closed());
         EXPECT_EQ(request(**session, "Page.reload"),
                   Value(lorvanel::fail("CDP session is closed")));
         close(**session);
     }
+}
+
+TEST(CdpSession, AReplyNested30LevelsDeepIsNotDropped) {
+    t::FakeDevTools host;
+    auto session = connect(host.page_target());
+    ASSERT_TRUE(session) << session.error();
+    // 30 levels with the envelope: {"id":…,"result":[[…[1]…]]}.
+    std::string nested = "1";
+    for (int level = 0; level < 28; ++level) nested = "[" + nested + "]";
+    host.set_page_script([&](const bj::object& r) {
+        return std::vector<t::WsAction>{t::ws_text(t::cdp_result(id_of(r), bj::parse(nested)))};
+    });
+    EXPECT_EQ(request(**session, "Deep.reply"), Value(bj::parse(nested)));
+    close(**session);
+}
+
+TEST(CdpSession, TheTimeLimitCoversTheWrite) {
+    // The host stops reading after the third message; the next one, far larger than the
+    // socket's buffers, cannot be written. Its time limit ends it while the host still
+    // reads nothing, and the session, whose stream now holds half a message, ends too.
+    t::FakeDevTools host;
+    auto session = connect(host.page_target());
+    ASSERT_TRUE(session) << session.error();
+    host.set_page_script([](const bj::object& r) {
+        if (method_of(r) == "Host.stopReading")
+            return std::vector<t::WsAction>{t::ws_pause(600s)};
+        return std::vector<t::WsAction>{t::ws_text(t::cdp_result(id_of(r), bj::object{}))};
+    });
+    auto stop = block_on([](CdpSession& s) -> awaitable<Value> {
+        const std::string_view method = "Host.stopReading";
+        auto sending = core::send_cdp_request(s, method, {}, 50);
+        co_return co_await std::move(sending);
+    }(**session));
+    EXPECT_EQ(stop, Value(lorvanel::fail("CDP request timed out: Host.stopReading")));
+
+    bj::object params;
+    params["data"] = std::string(28'000'000, 'x');
+    EXPECT_EQ(request(**session, "Big.write", std::move(params), 500),
+              Value(lorvanel::fail("CDP request timed out: Big.write")));
+    EXPECT_EQ(host.messages().size(), 3u);
+    EXPECT_TRUE(t::eventually([&] { return (*session)->is_closed(); }));
+    EXPECT_EQ(request(**session, "After.stall"), Value(lorvanel::fail("CDP session is closed")));
+}
+
+TEST(CdpSession, SendFailsWhenTheHostGoesAwayDuringTheWrite) {
+    t::FakeDevTools host;
+    host.set_drop_inside_message_over(1u << 20);
+    auto session = connect(host.page_target());
+    ASSERT_TRUE(session) << session.error();
+    bj::object params;
+    params["data"] = std::string(28'000'000, 'x');
+    auto sent = request(**session, "Big.write", std::move(params), t::patience_ms(60'000));
+    ASSERT_FALSE(sent);
+    // Which of the client's descriptions comes depends on who sees the reset first: the
+    // write itself (broken pipe or reset), or the reader, which ends the stream under it.
+    const std::set<std::string> texts = {"CDP send failed: IO error: Broken pipe",
+                                         "CDP send failed: IO error: Connection reset by peer",
+                                         "CDP send failed: Trying to work with closed connection"};
+    EXPECT_TRUE(texts.contains(sent.error())) << sent.error();
+    EXPECT_TRUE(t::eventually([&] { return (*session)->is_closed(); }));
+    EXPECT_EQ(request(**session, "After.drop"), Value(lorvanel::fail("CDP session is closed")));
+}
+
+TEST(CdpSession, DroppingTheLastOwnerClosesTheSession) {
+    t::FakeDevTools host;
+    {
+        auto session = connect(host.page_target());
+        ASSERT_TRUE(session) << session.error();
+    }
+    EXPECT_TRUE(t::eventually([&] { return host.server().ws_close_frames() == 1; }));
+    EXPECT_TRUE(t::eventually([&] { return host.server().ws_sessions_ended() == 1; }));
+}
+
+TEST(ConnectCdpSession, AFailedEnableClosesTheNewSession) {
+    t::FakeDevTools host;
+    host.set_page_script([](const bj::object& r) {
+        if (method_of(r) == "Page.enable")
+            return std::vector<t::WsAction>{
+                t::ws_text(t::cdp_error(id_of(r), bj::parse(R"({"code":-32601,"message":"no"})")))};
+        return std::vector<t::WsAction>{t::ws_text(t::cdp_result(id_of(r), bj::object{}))};
+    });
+    auto session = connect(host.page_target());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "no (-32601)");
+    EXPECT_TRUE(t::eventually([&] { return host.server().ws_close_frames() == 1; }));
+    EXPECT_TRUE(t::eventually([&] { return host.server().ws_sessions_ended() == 1; }));
 }
 
 struct ConnectFailureCase {
@@ -477,7 +584,7 @@ TEST(ConnectCdpSession, Failures) {
          [](t::FakeDevTools& host) {
              host.set_page_script([](const bj::object&) { return std::vector<t::WsAction>{}; });
          },
-         100, "CDP request timed out: Runtime.enable"},
+         t::patience_ms(1000), "CDP request timed out: Runtime.enable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,6 +671,60 @@ TEST(LongPayloadRule, PicksTheTimeLimit) {
     EXPECT_EQ(core::long_payload_timeout_ms(5000, 500'001), 120'000u);
     EXPECT_EQ(core::long_payload_timeout_ms(150'000, 500'001), 150'000u);
     EXPECT_EQ(core::long_payload_timeout_ms(150'000, 10), 150'000u);
+}
+
+// The long-payload rule at work: a default limit far below the host's answer time ends a
+// script of 500,000 bytes, while one of 500,001 bytes gets its 120 s and its answer.
+struct LongPayloadCase {
+    std::string name;
+    std::function<Value(CdpSession&, std::string)> send;
+    std::string method;
+};
+
+TEST(LongPayloadRule, AppliesToEvaluationsAndEarlyScripts) {
+    const std::vector<LongPayloadCase> cases = {
+        {"evaluate_expression", [](CdpSession& s, std::string script) { return evaluate(s, script); },
+         "Runtime.evaluate"},
+        {"add_early_script",
+         [](CdpSession& s, std::string script) -> Value {
+             auto added = block_on([](CdpSession& session, std::string source)
+                                       -> awaitable<Result<std::optional<std::string>>> {
+                 std::string_view view = source;
+                 auto adding = core::add_early_script(session, view);
+                 co_return co_await std::move(adding);
+             }(s, std::move(script)));
+             if (!added) return lorvanel::fail(added.error());
+             return bj::value(added->value_or("none"));
+         },
+         "Page.addScriptToEvaluateOnNewDocument"},
+    };
+    // The default limit stays well below 120 s however slow the machine; the host answers
+    // two and a half default limits late.
+    const std::uint64_t default_ms = std::min<std::uint64_t>(t::patience_ms(500), 20'000);
+    const auto answer_after = std::chrono::milliseconds(default_ms * 5 / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::FakeDevTools host;
+        auto session = connect(host.page_target(), default_ms);
+        ASSERT_TRUE(session) << session.error();
+        host.set_page_script([&](const bj::object& r) {
+            return std::vector<t::WsAction>{
+                t::ws_pause(answer_after),
+                t::ws_text(t::cdp_result(id_of(r), bj::object{{"identifier", "9"},
+                                                              {"result", bj::object{{"value", 1}}}}))};
+        });
+        // Both texts are scripts of the given length: a comment that fills them up.
+        const auto script = [](std::size_t bytes) {
+            std::string text = "1//";
+            text.resize(bytes, 'x');
+            return text;
+        };
+        EXPECT_EQ(c.send(**session, script(500'000)),
+                  Value(lorvanel::fail("CDP request timed out: " + c.method)));
+        auto long_one = c.send(**session, script(500'001));
+        EXPECT_TRUE(long_one) << long_one.error();
+        close(**session);
+    }
 }
 
 TEST(EarlyScripts, AddAndRemove) {

@@ -1,3 +1,4 @@
+// test-resource: chromium
 // The remote-resource scan of style sheets checked against what headless Chromium really
 // fetches: each sheet of the table is applied to a page, and a loopback server that every
 // address in the table points at counts the requests the browser made.

@@ -3,6 +3,7 @@
 
 #include "lorvanel/core/inject.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "lorvanel/core/page_scripts.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/fake_devtools.hpp"
+#include "support/patience.hpp"
 
 namespace {
 
@@ -224,14 +226,10 @@ std::size_t page_connections(const t::FakeDevTools& host) {
     return n;
 }
 
-/// Waits (up to a generous limit) for something the other side does on its own time.
+/// Waits, as long as the machine's load asks for, for something the other side does on its
+/// own time.
 bool eventually(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return t::eventually(condition);
 }
 
 std::vector<std::string> methods_and_scripts(const t::FakeDevTools& host) {
@@ -260,6 +258,18 @@ std::vector<std::string> methods_and_scripts(const t::FakeDevTools& host) {
     return out;
 }
 
+/// When the host received the `n`-th message (from 0) whose method and script read `line`.
+std::chrono::steady_clock::time_point arrival(const t::FakeDevTools& host, std::string_view line,
+                                              std::size_t n = 0) {
+    const auto lines = methods_and_scripts(host);
+    const auto times = host.server().ws_message_times();
+    for (std::size_t i = 0; i < lines.size() && i < times.size(); ++i) {
+        if (lines[i] == line && n-- == 0) return times[i];
+    }
+    ADD_FAILURE() << "no message " << line;
+    return {};
+}
+
 std::map<std::string, std::string> registry_ids() {
     std::map<std::string, std::string> ids;
     for (const auto& [id, script] : core::EarlyScriptRegistry::process().entries()) {
@@ -271,6 +281,16 @@ std::map<std::string, std::string> registry_ids() {
 void close_registered_sessions() {
     auto entries = core::EarlyScriptRegistry::process().take();
     for (auto& [id, script] : entries) block_on(core::close_cdp_session(*script.session));
+}
+
+/// Makes the host end the socket of `session`'s page, as a crashed page would.
+void end_the_pages_socket(ScriptedPages& pages, core::CdpSession& session) {
+    pages.answer(Kind::Other, [](std::int64_t, int) { return Actions{t::ws_drop()}; });
+    block_on([](core::CdpSession& s) -> awaitable<void> {
+        const std::string_view method = "Page.crash";
+        auto sending = core::send_cdp_request(s, method, {}, 5000);
+        co_await std::move(sending);
+    }(session));
 }
 
 class InjectRun : public ::testing::Test {
@@ -327,6 +347,25 @@ TEST_F(InjectRun, VerifiedPageKeepsItsSessionWithTheEarlyScript) {
     EXPECT_TRUE(logged("registered early inject script on PAGE1 id=early-1"));
     EXPECT_TRUE(logged("inject evaluate ok on PAGE1"));
     EXPECT_TRUE(logged("theme inject verified on PAGE1"));
+}
+
+TEST_F(InjectRun, VerifyPausesAre400MsThen350MsBetweenAttempts) {
+    pages.answer(Kind::Verify, [](std::int64_t id, int call) {
+        const auto& value = call < 2 ? kNothing : kVerified;
+        return Actions{t::ws_text(t::cdp_result(
+            id, bj::object{{"result", bj::object{{"type", "object"}, {"value", value}}}}))};
+    });
+    ASSERT_TRUE(inject(host.port()));
+    // Each pause starts after the host has answered the request before it.
+    EXPECT_GE(arrival(host, "Runtime.evaluate verify", 0) -
+                  arrival(host, "Runtime.evaluate payload"),
+              400ms);
+    EXPECT_GE(arrival(host, "Runtime.evaluate verify", 1) -
+                  arrival(host, "Runtime.evaluate verify", 0),
+              350ms);
+    EXPECT_GE(arrival(host, "Runtime.evaluate verify", 2) -
+                  arrival(host, "Runtime.evaluate verify", 1),
+              350ms);
 }
 
 TEST_F(InjectRun, VerifyPassingLaterStopsTheAttempts) {
@@ -495,20 +534,23 @@ struct ProbeWindowCase {
     std::uint64_t timeout_ms;
     // Probes are at least 300 ms apart, so a window allows at most window / 300 + 1 of them.
     int at_most;
-    // More probes than a 2 s window allows show the longer window.
-    int at_least;
+    // The page never turns compatible, so probing lasts the whole window.
+    std::chrono::milliseconds window;
 };
 
 TEST_F(InjectRun, ProbeWindowIsTheTimeoutClampedToTwoToEightSeconds) {
-    for (const auto& c : {ProbeWindowCase{500, 7, 1}, ProbeWindowCase{120'000, 27, 8}}) {
+    for (const auto& c : {ProbeWindowCase{500, 7, 2000ms}, ProbeWindowCase{120'000, 27, 8000ms}}) {
         SCOPED_TRACE(c.timeout_ms);
         ScriptedPages scripted;
         t::FakeDevTools page_host;
         scripted.answer(Kind::Probe, evaluates_to(kIncompatible));
         scripted.install(page_host);
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(inject(page_host.port(), c.timeout_ms));
         EXPECT_LE(scripted.calls(Kind::Probe), c.at_most);
-        EXPECT_GE(scripted.calls(Kind::Probe), c.at_least);
+        EXPECT_GE(scripted.calls(Kind::Probe), 1);
+        // The registration follows the window's end; the window starts after `started`.
+        EXPECT_GE(arrival(page_host, "Page.addScriptToEvaluateOnNewDocument") - started, c.window);
         EXPECT_TRUE(logged("Codex probe incomplete on PAGE1 (injecting anyway): " +
                            core::json::write_sorted(kIncompatible)));
         close_registered_sessions();
@@ -517,7 +559,7 @@ TEST_F(InjectRun, ProbeWindowIsTheTimeoutClampedToTwoToEightSeconds) {
 
 TEST_F(InjectRun, ListingErrorIsReturnedUnchanged) {
     host.set_list_replies({list_of({})});
-    auto report = inject(host.port(), 500);
+    auto report = inject(host.port(), t::patience_ms(500));
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(),
               "No Codex renderer target on 127.0.0.1:" + port_text() + ": no app:// page targets");
@@ -558,13 +600,7 @@ TEST_F(InjectRun, EndedRegisteredSessionIsReplacedByANewOne) {
     ASSERT_TRUE(inject(host.port()));
     const auto first = core::EarlyScriptRegistry::process().look_up("PAGE1");
     ASSERT_TRUE(first);
-    // The host ends the page's socket.
-    pages.answer(Kind::Other, [](std::int64_t, int) { return Actions{t::ws_drop()}; });
-    block_on([](core::CdpSession& session) -> awaitable<void> {
-        const std::string_view method = "Page.crash";
-        auto sending = core::send_cdp_request(session, method, {}, 5000);
-        co_await std::move(sending);
-    }(*first->session));
+    end_the_pages_socket(pages, *first->session);
     ASSERT_TRUE(first->session->is_closed());
 
     ASSERT_TRUE(inject(host.port()));
@@ -573,6 +609,26 @@ TEST_F(InjectRun, EndedRegisteredSessionIsReplacedByANewOne) {
     ASSERT_TRUE(second);
     EXPECT_NE(second->session, first->session);
     EXPECT_FALSE(second->session->is_closed());
+    // The dead session's script ended with it; its identifier means nothing to the new one.
+    const auto methods = methods_and_scripts(host);
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Page.removeScriptToEvaluateOnNewDocument"),
+              0);
+    EXPECT_EQ(methods.back(), "Runtime.evaluate verify");
+}
+
+TEST_F(InjectRun, RemovalAfterTheRegisteredSessionEndedSkipsItsScript) {
+    ASSERT_TRUE(inject(host.port()));
+    const auto first = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    ASSERT_TRUE(first);
+    end_the_pages_socket(pages, *first->session);
+    ASSERT_TRUE(first->session->is_closed());
+
+    ASSERT_TRUE(remove(host.port()));
+    const auto methods = methods_and_scripts(host);
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Page.removeScriptToEvaluateOnNewDocument"),
+              0);
+    EXPECT_EQ(methods.back(), "Runtime.evaluate remove");
+    EXPECT_TRUE(registry_ids().empty());
 }
 
 TEST_F(InjectRun, PagesLeftOutOfALaterRunLoseTheirSessions) {
@@ -666,7 +722,7 @@ TEST_F(InjectRun, RemoveScriptAnsweringFalseFailsThePage) {
 TEST_F(InjectRun, RemovalListingErrorLeavesTheRegistry) {
     ASSERT_TRUE(inject(host.port()));
     host.set_list_replies({t::respond(404, "nope")});
-    auto removed = remove(host.port(), 300);
+    auto removed = remove(host.port(), t::patience_ms(300));
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(),
               "No Codex renderer target on 127.0.0.1:" + port_text() + ": HTTP 404 Not Found");

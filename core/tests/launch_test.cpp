@@ -1,3 +1,4 @@
+// test-resource: chromium
 #include "lorvanel/core/launch.hpp"
 
 #include <arpa/inet.h>

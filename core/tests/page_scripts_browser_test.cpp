@@ -1,3 +1,4 @@
+// test-resource: chromium
 // The five page scripts at work in real headless Chromium, on a fixture page that looks like
 // the host's shell to them (core/tests/fixtures/host-shell.html).
 
@@ -713,6 +714,64 @@ TEST_F(PageScripts, EarlyWrapperAppliesAtOnceOrOnceTheShellAppears) {
     run("document.body.append(document.createElement('aside'), document.createElement('main'))");
     wait("window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
     EXPECT_EQ(run(verify_script("null")).at("pass"), true);
+}
+
+// A clock of the page's own: setTimeout and clearTimeout keep their timers in a list that
+// only `__fakeClock.advance(ms)` moves on, so a 15 s wait costs no real time.
+constexpr std::string_view kFakeClock = R"js((() => {
+  const timers = new Map();
+  let now = 0;
+  let next = 1;
+  window.setTimeout = (fn, delay = 0) => {
+    const id = next++;
+    timers.set(id, { fn, at: now + delay, delay });
+    return id;
+  };
+  window.clearTimeout = (id) => { timers.delete(id); };
+  window.__fakeClock = {
+    advance(ms) {
+      now += ms;
+      for (;;) {
+        let due = null;
+        for (const [id, timer] of timers) {
+          if (timer.at <= now && (!due || timer.at < due[1].at)) due = [id, timer];
+        }
+        if (!due) return;
+        timers.delete(due[0]);
+        due[1].fn();
+      }
+    },
+    delays: () => [...timers.values()].map((timer) => timer.delay),
+  };
+})())js";
+
+/// `script`'s value after the page's pending tasks and mutation callbacks have run.
+std::string in_a_later_task(std::string_view script) {
+    return "new Promise((resolve) => { const channel = new MessageChannel(); "
+           "channel.port1.onmessage = () => resolve(" +
+           std::string(script) + "); channel.port2.postMessage(0); })";
+}
+
+TEST_F(PageScripts, EarlyWrapperGivesUpWatchingAfter15Seconds) {
+    struct Case {
+        int elapsed_ms;
+        const char* expected;
+    };
+    // Just before the 15 s the shell still gets its theme; from then on it does not.
+    for (const auto& c : {Case{14'999, R"(["harbour@3",true,false])"},
+                          Case{15'000, R"(["undefined",false,false])"}}) {
+        SCOPED_TRACE(c.elapsed_ms);
+        open("layout=bare");
+        run(std::string(kFakeClock));
+        run(early_script("harbour@3", "window.__earlyApplied = true"));
+        EXPECT_EQ(text(run("__fakeClock.delays()")), "[15000]");
+        run("__fakeClock.advance(" + std::to_string(c.elapsed_ms) + ")");
+        run("document.body.append(document.createElement('aside'), document.createElement('main'))");
+        EXPECT_EQ(text(run(in_a_later_task(
+                      "[String(window.__LORVANEL_EARLY_APPLIED__), window.__earlyApplied === true, "
+                      "__fakeClock.delays().includes(15000)]"))),
+                  c.expected);
+    }
 }
 
 TEST_F(PageScripts, EarlyWrapperReappliesAfterEachReload) {

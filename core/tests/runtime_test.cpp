@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lorvanel/core/log.hpp"
+#include "support/patience.hpp"
 
 namespace {
 
@@ -208,20 +209,29 @@ TEST(Runtime, BlockingCallsDoNotStarveTimers) {
     EXPECT_TRUE(finished_first);
 }
 
-TEST(Runtime, SpawnLogsAnEscapedException) {
+awaitable<void> throws_after_a_turn() {
+    co_await sleep_for(0ms);
+    throw std::runtime_error("escaped");
+}
+
+TEST(Runtime, SpawnLogsAnEscapedExceptionUnderTheSpawnersTarget) {
     auto sink = std::make_shared<log::CaptureSink>();
     log::ScopedSink guard(sink);
-    auto [tx, rx] = make_reply_slot<int>();
-    lorvanel::core::spawn([](ReplySender<int> done) -> awaitable<void> {
-        auto keep = std::move(done);
-        co_await sleep_for(0ms);
-        throw std::runtime_error("escaped");
-    }(std::move(tx)));
-    block_on([](ReplyReceiver<int> wait) -> awaitable<void> {
-        co_await wait.receive();
-        co_await sleep_for(5ms);
-    }(std::move(rx)));
-    EXPECT_TRUE(sink->contains("lorvanel_core::runtime", "task ended abnormally error=escaped"));
+    lorvanel::core::spawn(throws_after_a_turn(), "lorvanel_app_lib::commands");
+    EXPECT_TRUE(lorvanel::testing::eventually([&] {
+        return sink->contains("lorvanel_app_lib::commands", "task ended abnormally error=escaped");
+    }));
+}
+
+TEST(Runtime, SpawnWithoutATargetLogsUnderTheCoresListedTarget) {
+    auto sink = std::make_shared<log::CaptureSink>();
+    log::ScopedSink guard(sink);
+    lorvanel::core::spawn(throws_after_a_turn());
+    EXPECT_EQ(lorvanel::core::kDefaultTaskLogTarget, "lorvanel_core::inject");
+    EXPECT_TRUE(lorvanel::testing::eventually([&] {
+        return sink->contains("lorvanel_core::inject", "task ended abnormally error=escaped");
+    }));
+    EXPECT_FALSE(sink->contains("lorvanel_core::runtime", "task ended abnormally error=escaped"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// test-resource: chromium
 // The injection engine against the fake host: real built-in packages applied to real
 // Chromium pages, their early scripts across reloads, a second theme, and removal.
 
@@ -17,6 +18,7 @@
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "support/patience.hpp"
 
 namespace {
 
@@ -26,6 +28,7 @@ using lorvanel::core::block_on;
 namespace core = lorvanel::core;
 namespace e2e = lorvanel::e2e;
 namespace bj = boost::json;
+namespace t = lorvanel::testing;
 
 #define EXPECT_RESULT(expression)                \
     do {                                         \
@@ -213,7 +216,7 @@ TEST(FakeHost, ProxyGivesFixturePagesAppUrlsAndFiltersNothing) {
     EXPECT_EQ(urls.count("app://-/index.html"), 1u);
     EXPECT_EQ(urls.count("app://-/index.html?view=home-icon"), 1u);
     for (const auto& url : urls) EXPECT_FALSE(url.starts_with("file:")) << url;
-    auto targets = block_on(core::list_page_targets(host.port(), 5000));
+    auto targets = block_on(core::list_page_targets(host.port(), t::patience_ms(5000)));
     ASSERT_TRUE(targets) << targets.error();
     EXPECT_EQ(targets->size(), 2u);
 }

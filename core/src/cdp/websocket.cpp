@@ -1,5 +1,6 @@
 #include "cdp/websocket.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -10,8 +11,12 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
 
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/runtime.hpp"
@@ -92,7 +97,42 @@ std::string describe_ws_error(const error_code& error) {
     return "WebSocket protocol error: " + error.message();
 }
 
-WsConnection::WsConnection(asio::any_io_executor strand) : strand_(strand), ws_(strand) {}
+
+std::optional<Reply> read_reply(std::string_view text) {
+    namespace bj = boost::json;
+    bj::parse_options options;
+    options.max_depth = kMaxReplyDepth;
+    boost::system::error_code parse_error;
+    bj::value message = bj::parse(text, parse_error, {}, options);
+    if (parse_error || !message.is_object()) return std::nullopt;
+    auto& object = message.get_object();
+    const auto* id_value = object.if_contains("id");
+    if (!id_value) return std::nullopt;
+    std::uint64_t id = 0;
+    if (id_value->is_uint64()) {
+        id = id_value->get_uint64();
+    } else if (id_value->is_int64() && id_value->get_int64() >= 0) {
+        id = static_cast<std::uint64_t>(id_value->get_int64());
+    } else {
+        return std::nullopt;
+    }
+    if (const auto* error = object.if_contains("error")) {
+        std::string text_of_message = "CDP error";
+        std::int64_t code = 0;
+        if (const auto* error_object = error->if_object()) {
+            if (const auto* m = error_object->if_contains("message"); m && m->is_string())
+                text_of_message = std::string(m->get_string());
+            if (const auto* c = error_object->if_contains("code"); c && c->is_int64())
+                code = c->get_int64();
+        }
+        return Reply{id, fail(text_of_message + " (" + std::to_string(code) + ")")};
+    }
+    if (auto* result = object.if_contains("result")) return Reply{id, std::move(*result)};
+    return Reply{id, bj::value(nullptr)};
+}
+
+WsConnection::WsConnection(asio::any_io_executor strand)
+    : strand_(strand), ws_(strand), timer_(strand) {}
 
 asio::awaitable<Result<std::shared_ptr<WsConnection>>> WsConnection::open(std::string url) {
     auto parsed = parse_ws_url(url);
@@ -102,6 +142,7 @@ asio::awaitable<Result<std::shared_ptr<WsConnection>>> WsConnection::open(std::s
                                      asio::use_awaitable);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return fail(connected.error());
+    asio::co_spawn(connection->strand_, read_loop(connection), asio::detached);
     co_return connection;
 }
 
@@ -140,33 +181,236 @@ asio::awaitable<Result<void>> WsConnection::connect(WsUrl url) {
     co_return Result<void>{};
 }
 
-asio::awaitable<error_code> WsConnection::write_text(const std::vector<std::string>& pieces) {
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(pieces.size());
-    for (const auto& piece : pieces) buffers.emplace_back(piece.data(), piece.size());
-    auto [error, written] = co_await ws_.async_write(buffers, use_tuple);
-    co_return error;
+// ---- from any task ----
+
+asio::awaitable<Outcome> WsConnection::call(std::shared_ptr<Call> call) {
+    auto self = shared_from_this();
+    // The initiation runs in the caller's task; the rest happens on the strand, at once when
+    // the strand is idle.
+    auto initiate = [self, call](auto handler) mutable {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        call->handler.emplace(std::move(handler));
+        if (slot.is_connected()) {
+            slot.assign([self, weak = std::weak_ptr<Call>(call)](asio::cancellation_type) {
+                asio::dispatch(self->strand_, [self, weak] {
+                    if (auto cancelled = weak.lock()) self->cancel(cancelled);
+                });
+            });
+        }
+        asio::dispatch(self->strand_, [self, call] { self->start(call); });
+    };
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
+        std::move(initiate), asio::use_awaitable);
+    co_return co_await std::move(operation);
 }
 
-asio::awaitable<error_code> WsConnection::read_text(std::string_view& text) {
-    for (;;) {
-        // A long reply should not pin its buffer for the rest of the session.
-        read_buffer_.clear();
-        if (read_buffer_.capacity() > (1u << 20)) read_buffer_.shrink_to_fit();
-        auto [error, size] = co_await ws_.async_read(read_buffer_, use_tuple);
-        if (error) co_return error;
-        if (!ws_.got_text()) continue;
-        const auto data = read_buffer_.cdata();
-        text = std::string_view(static_cast<const char*>(data.data()), data.size());
-        co_return error_code{};
+void WsConnection::close(std::string text) {
+    closed_.store(true, std::memory_order_release);
+    asio::dispatch(strand_, [self = shared_from_this(), text = std::move(text)] {
+        self->close_here(text);
+    });
+}
+
+asio::awaitable<void> WsConnection::close_and_wait(std::string text) {
+    closed_.store(true, std::memory_order_release);
+    auto self = shared_from_this();
+    auto initiate = [self, text = std::move(text)](auto handler) mutable {
+        asio::dispatch(self->strand_, [self, text = std::move(text),
+                                       handler = std::move(handler)]() mutable {
+            self->close_here(text);
+            auto executor = asio::get_associated_executor(handler, self->strand_);
+            asio::dispatch(executor, std::move(handler));
+        });
+    };
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        std::move(initiate), asio::use_awaitable);
+    co_await std::move(operation);
+}
+
+// ---- on the strand ----
+
+void WsConnection::deliver(const std::shared_ptr<Call>& call, Outcome outcome) {
+    if (!call->handler) return;
+    call->stage = Call::Stage::Done;
+    auto handler = std::move(*call->handler);
+    call->handler.reset();
+    // Resumes the waiting task in its own executor: on this thread when its strand is idle.
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+        asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)(std::move(outcome));
+    });
+}
+
+void WsConnection::forget(const std::shared_ptr<Call>& call) {
+    pending_.erase(call->id);
+    if (call->stage == Call::Stage::Queued) {
+        auto found = std::find(queue_.begin(), queue_.end(), call);
+        if (found != queue_.end()) queue_.erase(found);
     }
 }
 
-void WsConnection::start_close() {
-    if (close_started_.exchange(true)) return;
-    asio::dispatch(strand_, [self = shared_from_this()] {
-        self->ws_.async_close(websocket::close_reason{}, [self](error_code) {});
+void WsConnection::start(const std::shared_ptr<Call>& call) {
+    if (closed()) {
+        deliver(call, fail("CDP session is closed"));
+        return;
+    }
+    // The entry is in place before the message can leave, so no reply comes before it.
+    pending_.emplace(call->id, call);
+    queue_.push_back(call);
+    arm_timer(call->deadline);
+    kick_writer();
+}
+
+void WsConnection::cancel(const std::shared_ptr<Call>& call) {
+    if (call->stage == Call::Stage::Done) return;
+    forget(call);
+    deliver(call, fail("CDP response channel closed"));
+}
+
+void WsConnection::kick_writer() {
+    if (writer_running_) return;
+    writer_running_ = true;
+    // The writer starts here, on this strand, and runs up to its first write at once.
+    asio::co_spawn(strand_, drain(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> WsConnection::drain(std::shared_ptr<WsConnection> self) {
+    for (;;) {
+        // Once the socket is torn down, the reader's end fails what is still queued.
+        if (!self->queue_.empty() && !self->torn_down_) {
+            auto call = std::move(self->queue_.front());
+            self->queue_.pop_front();
+            if (call->stage != Call::Stage::Queued) continue;
+            call->stage = Call::Stage::Writing;
+            self->writing_ = call;
+            std::vector<asio::const_buffer> buffers;
+            buffers.reserve(call->pieces.size());
+            for (const auto& piece : call->pieces) buffers.emplace_back(piece.data(), piece.size());
+            auto [error, written] = co_await self->ws_.async_write(buffers, use_tuple);
+            self->writing_.reset();
+            // A reply, a time limit or a close may have ended the call meanwhile.
+            if (call->stage != Call::Stage::Writing) continue;
+            if (error) {
+                self->forget(call);
+                deliver(call, fail("CDP send failed: " + describe_ws_error(error)));
+            } else if (self->reader_done_) {
+                self->forget(call);
+                deliver(call, fail("CDP socket closed"));
+            } else {
+                call->stage = Call::Stage::Sent;
+            }
+            continue;
+        }
+        if (self->close_wanted_ && !self->close_sent_ && !self->reader_done_ &&
+            !self->torn_down_) {
+            self->close_sent_ = true;
+            // Completes when the host answers (the reader sees its close frame) or when the
+            // handshake's own time limit tears the connection down.
+            co_await self->ws_.async_close(websocket::close_reason{}, use_tuple);
+            continue;
+        }
+        break;
+    }
+    self->writer_running_ = false;
+    if (self->reader_done_) self->tear_down();
+}
+
+asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<WsConnection> self) {
+    for (;;) {
+        // A long reply should not pin its buffer for the rest of the session.
+        self->read_buffer_.clear();
+        if (self->read_buffer_.capacity() > (1u << 20)) self->read_buffer_.shrink_to_fit();
+        auto [error, size] = co_await self->ws_.async_read(self->read_buffer_, use_tuple);
+        if (error) break;
+        if (!self->ws_.got_text()) continue;
+        const auto data = self->read_buffer_.cdata();
+        auto reply = read_reply(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        if (!reply) continue;
+        auto found = self->pending_.find(reply->id);
+        if (found == self->pending_.end()) continue;  // nobody waits for it any more
+        auto call = std::move(found->second);
+        self->pending_.erase(found);
+        if (call->stage == Call::Stage::Queued) self->forget(call);
+        deliver(call, std::move(reply->outcome));
+    }
+    self->reader_ended();
+}
+
+void WsConnection::reader_ended() {
+    reader_done_ = true;
+    closed_.store(true, std::memory_order_release);
+    // The request being written learns its fate from its write.
+    std::vector<std::shared_ptr<Call>> ended;
+    for (auto& [id, call] : pending_) {
+        if (call != writing_) ended.push_back(call);
+    }
+    for (const auto& call : ended) pending_.erase(call->id);
+    queue_.clear();
+    if (!writer_running_) tear_down();
+    std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    for (const auto& call : ended) deliver(call, fail("CDP socket closed"));
+}
+
+void WsConnection::close_here(const std::string& text) {
+    closed_.store(true, std::memory_order_release);
+    std::vector<std::shared_ptr<Call>> ended;
+    for (auto& [id, call] : pending_) ended.push_back(call);
+    pending_.clear();
+    queue_.clear();
+    if (!reader_done_ && !torn_down_) {
+        close_wanted_ = true;
+        kick_writer();
+    }
+    std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    for (const auto& call : ended) deliver(call, fail(text));
+}
+
+void WsConnection::arm_timer(Clock::time_point at) {
+    if (at >= timer_at_) return;
+    timer_at_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this()](error_code error) {
+        if (error) return;  // armed anew, or the connection is going away
+        if (auto self = weak.lock()) self->on_timer();
     });
+}
+
+void WsConnection::on_timer() {
+    timer_at_ = Clock::time_point::max();
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Call>> expired;
+    auto next = Clock::time_point::max();
+    for (auto& [id, call] : pending_) {
+        if (call->deadline <= now) {
+            expired.push_back(call);
+        } else {
+            next = std::min(next, call->deadline);
+        }
+    }
+    bool stuck = false;
+    for (const auto& call : expired) {
+        // A message cut off in the middle leaves the stream unusable.
+        if (call->stage == Call::Stage::Writing) stuck = true;
+        forget(call);
+    }
+    if (next != Clock::time_point::max()) arm_timer(next);
+    if (stuck) {
+        closed_.store(true, std::memory_order_release);
+        tear_down();
+    }
+    std::sort(expired.begin(), expired.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
+    for (const auto& call : expired) deliver(call, fail("CDP request timed out: " + call->method));
+}
+
+void WsConnection::tear_down() {
+    if (torn_down_) return;
+    torn_down_ = true;
+    error_code ignored;
+    auto& socket = ws_.next_layer();
+    socket.cancel(ignored);
+    socket.close(ignored);
 }
 
 }  // namespace lorvanel::core::cdp

@@ -1,20 +1,32 @@
 #pragma once
-// The websocket under a DevTools session: one object owns the stream, and every operation
-// on the stream runs on the connection's own strand. The reader task reads; requests run
-// their exchange on the same strand and write through `write_text` one at a time (the
-// session's `sink` lock); `start_close` sends the close frame once.
+// The websocket under a DevTools session and everything that must run on its strand: the
+// reader task, the table of requests that wait for replies, the one writer that drains the
+// outgoing queue, and the one timer that ends requests at their time limits.
+//
+// A request is handed over with `call` from any task. Its message is queued at once; its
+// time limit runs from then on, so it covers the wait in the queue and the write. The reply
+// (or the failure) resumes the waiting task through its own executor by dispatch, so a task
+// whose strand is idle resumes on the reader's thread without a hop to another thread.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "lorvanel/core/result.hpp"
@@ -23,6 +35,10 @@ namespace lorvanel::core::cdp {
 
 /// Incoming messages and frames above this size end the connection.
 inline constexpr std::size_t kMaxIncomingBytes = 64u << 20;
+
+/// Replies nested deeper than this are not JSON to the reader. The package reader's limit:
+/// the outermost container counts as the first level.
+inline constexpr std::size_t kMaxReplyDepth = 127;
 
 struct WsUrl {
     std::string host;         // without brackets
@@ -38,37 +54,90 @@ Result<WsUrl> parse_ws_url(std::string_view url);
 /// "Trying to work with closed connection", "WebSocket protocol error: {}".
 std::string describe_ws_error(const boost::system::error_code& error);
 
+using Outcome = Result<boost::json::value>;
+using Clock = std::chrono::steady_clock;
+
+/// A message with a non-negative integer "id" is a reply: its id and outcome. Anything else
+/// (events, noise, JSON deeper than `kMaxReplyDepth`) is not.
+struct Reply {
+    std::uint64_t id;
+    Outcome outcome;
+};
+std::optional<Reply> read_reply(std::string_view text);
+
+/// One request on its way: queued, being written, sent, or done.
+struct Call {
+    enum class Stage { Queued, Writing, Sent, Done };
+
+    std::uint64_t id = 0;
+    std::string method;
+    /// The message as pieces, so that a long script is not copied into one text again.
+    std::vector<std::string> pieces;
+    Clock::time_point deadline;
+    Stage stage = Stage::Queued;
+    std::optional<boost::asio::any_completion_handler<void(Outcome)>> handler;
+};
+
 class WsConnection : public std::enable_shared_from_this<WsConnection> {
   public:
     explicit WsConnection(boost::asio::any_io_executor strand);
 
-    /// Name resolution, TCP connection and upgrade on a new strand. No time limit of its own:
-    /// the caller bounds it, and cancellation stops it. Errors in the client's forms
-    /// ("IO error: {}", "HTTP error: {}", "URL error: {}").
+    /// Name resolution, TCP connection and upgrade on a new strand, then the reader task.
+    /// No time limit of its own: the caller bounds it, and cancellation stops it. Errors in
+    /// the client's forms ("IO error: {}", "HTTP error: {}", "URL error: {}").
     static boost::asio::awaitable<Result<std::shared_ptr<WsConnection>>> open(std::string url);
 
-    /// Sends `pieces` as one text message and waits until it is written. Only on the
-    /// connection's strand, one writer at a time.
-    boost::asio::awaitable<boost::system::error_code> write_text(
-        const std::vector<std::string>& pieces);
+    /// Queues `call` and waits for its outcome: the reply, or "CDP session is closed",
+    /// "CDP send failed: {}", "CDP request timed out: {}", "CDP socket closed",
+    /// "CDP session closed". Honours the caller's cancellation.
+    boost::asio::awaitable<Outcome> call(std::shared_ptr<Call> call);
 
-    /// For the reader task only, on the connection's strand: the next text message, which
-    /// stays valid until the next call. Binary messages are skipped.
-    boost::asio::awaitable<boost::system::error_code> read_text(std::string_view& text);
+    /// Marks the connection closed, fails every waiting request with `text`, and sends the
+    /// close frame behind the write under way. From any thread; does not wait.
+    void close(std::string text);
+    /// The same, resuming once the waiting requests have been failed.
+    boost::asio::awaitable<void> close_and_wait(std::string text);
 
-    /// Starts the close handshake (a close frame without code or reason) unless it was
-    /// started before; does not wait for the peer. A failure is ignored.
-    void start_close();
+    /// Set by `close` and when the socket ends; never cleared.
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
 
     const boost::asio::any_io_executor& strand() const { return strand_; }
 
   private:
     boost::asio::awaitable<Result<void>> connect(WsUrl url);
+    /// The reader task: routes replies to their calls until the socket ends.
+    static boost::asio::awaitable<void> read_loop(std::shared_ptr<WsConnection> self);
+    /// The one writer: writes the queued messages in order, then the close frame when one
+    /// is wanted; started when a message finds it idle, ends when the queue is empty.
+    static boost::asio::awaitable<void> drain(std::shared_ptr<WsConnection> self);
+
+    // On the strand only.
+    void start(const std::shared_ptr<Call>& call);
+    void cancel(const std::shared_ptr<Call>& call);
+    void close_here(const std::string& text);
+    void reader_ended();
+    void arm_timer(Clock::time_point at);
+    void on_timer();
+    void tear_down();
+    void kick_writer();
+    void forget(const std::shared_ptr<Call>& call);
+    static void deliver(const std::shared_ptr<Call>& call, Outcome outcome);
 
     boost::asio::any_io_executor strand_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
     boost::beast::flat_buffer read_buffer_;
-    std::atomic<bool> close_started_{false};
+    boost::asio::steady_timer timer_;
+    Clock::time_point timer_at_ = Clock::time_point::max();
+
+    std::unordered_map<std::uint64_t, std::shared_ptr<Call>> pending_;
+    std::deque<std::shared_ptr<Call>> queue_;
+    std::shared_ptr<Call> writing_;
+    bool writer_running_ = false;
+    bool close_wanted_ = false;
+    bool close_sent_ = false;
+    bool reader_done_ = false;
+    bool torn_down_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace lorvanel::core::cdp

@@ -26,13 +26,10 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Sets up curl (and with it the TLS library) once per process.
-CURLcode global_init() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code;
-}
+// Sets up curl (and with it the TLS library) once per process, while the program starts
+// and before any thread of ours runs, so that creating a client loads and initialises
+// nothing: a listing's deadline is not spent on it.
+const CURLcode global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -184,8 +181,9 @@ std::string HttpError::message() const {
 }
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-    if (auto code = global_init(); code != CURLE_OK)
-        return fail(std::string("TLS backend initialisation failed: ") + curl_easy_strerror(code));
+    if (global_init_code != CURLE_OK)
+        return fail(std::string("TLS backend initialisation failed: ") +
+                    curl_easy_strerror(global_init_code));
     if (!options.extra_ca_file.empty()) {
         std::ifstream probe(options.extra_ca_file);
         if (!probe)

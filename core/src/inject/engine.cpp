@@ -59,13 +59,18 @@ asio::awaitable<void> close_sessions(EarlyScriptRegistry::Entries entries) {
     }
 }
 
+/// True when the page's registered session is still open. Only through that session can its
+/// early script be removed: a script whose session has ended has ended with it, and a new
+/// session does not know its identifier.
+bool reusable(const std::optional<EarlyScript>& registered) {
+    return registered && registered->session && !registered->session->is_closed();
+}
+
 /// The page's registered session while it is open, else a new one.
 asio::awaitable<Result<Session>> session_for(const CdpTarget& target,
                                              const std::optional<EarlyScript>& registered,
                                              std::uint64_t timeout_ms) {
-    if (registered && registered->session && !registered->session->is_closed()) {
-        co_return registered->session;
-    }
+    if (reusable(registered)) co_return registered->session;
     auto connecting = connect_cdp_session(target, timeout_ms);
     co_return co_await std::move(connecting);
 }
@@ -156,7 +161,8 @@ struct PageOutcome {
 asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRequest& request,
                                          const RunScripts& scripts,
                                          std::chrono::milliseconds probe_window) {
-    const auto previous = EarlyScriptRegistry::process().look_up(target.id);
+    auto previous = EarlyScriptRegistry::process().look_up(target.id);
+    if (!reusable(previous)) previous.reset();
     auto opening = session_for(target, previous, request.timeout_ms);
     auto opened = co_await std::move(opening);
     if (!opened) {
@@ -290,6 +296,7 @@ asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
     for (const auto& target : *targets) {
         std::optional<EarlyScript> previous;
         if (auto entry = listed.find(target.id); entry != listed.end()) previous = entry->second;
+        if (!reusable(previous)) previous.reset();
 
         auto opening = session_for(target, previous, timeout_ms);
         auto opened = co_await std::move(opening);

@@ -125,8 +125,8 @@ std::string describe_exception(std::exception_ptr error) {
     }
 }
 
-void report_abnormal_end(std::exception_ptr error) {
-    log::error("lorvanel_core::runtime", "task ended abnormally",
+void report_abnormal_end(std::exception_ptr error, std::string_view log_target) {
+    log::error(log_target, "task ended abnormally",
                {{"error", describe_exception(error)}});
 }
 

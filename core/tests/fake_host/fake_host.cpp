@@ -74,8 +74,18 @@ pid_t start_chromium(const std::string& profile) {
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // Chromium's temporary folders (org.chromium.Chromium.*) go inside the profile, which
+    // the test removes, instead of into the system's temporary folder.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with("TMPDIR=")) environment.emplace_back(*variable);
+    }
+    environment.push_back("TMPDIR=" + profile);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int failed = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    int failed = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     return failed ? -1 : pid;
 }

@@ -1,4 +1,5 @@
 #include "support/browser_page.hpp"
+#include "support/patience.hpp"
 
 #include <thread>
 
@@ -21,7 +22,7 @@ constexpr const char* kStaleMark = "window.__staleTestDocument";
 }  // namespace
 
 Result<std::unique_ptr<BrowserPage>> BrowserPage::open(const core::CdpTarget& target) {
-    auto session = core::block_on(core::connect_cdp_session(target, 10000));
+    auto session = core::block_on(core::connect_cdp_session(target, patience_ms(10000)));
     if (!session) return fail("connect to " + target.url + ": " + session.error());
     return std::unique_ptr<BrowserPage>(new BrowserPage(std::move(*session)));
 }
@@ -43,13 +44,14 @@ Result<bj::value> BrowserPage::request(std::string method, bj::object params) {
     return core::block_on([](core::CdpSession& session, std::string name,
                              bj::object values) -> awaitable<Result<bj::value>> {
         std::string_view method_name = name;
-        auto sending = core::send_cdp_request(session, method_name, std::move(values), 10000);
+        auto sending = core::send_cdp_request(session, method_name, std::move(values),
+                                                 patience_ms(10000));
         co_return co_await std::move(sending);
     }(*session_, std::move(method), std::move(params)));
 }
 
 Result<void> BrowserPage::wait_until(std::string condition, std::chrono::milliseconds deadline) {
-    const auto until = Clock::now() + deadline;
+    const auto until = Clock::now() + patience(deadline);
     const auto check = "(() => { try { return (" + condition +
                        ") === true; } catch (e) { return String(e); } })()";
     std::string last;

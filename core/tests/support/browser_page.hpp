@@ -32,7 +32,8 @@ class BrowserPage {
     Result<boost::json::value> request(std::string method, boost::json::object params = {});
 
     /// Evaluates `condition` until it is `true`; an evaluation that fails (a document coming
-    /// or going) counts as not yet. Fails with the last value seen once `deadline` passed.
+    /// or going) counts as not yet. Fails with the last value seen once `deadline`, stretched
+    /// by the machine's load (`patience`), has passed.
     Result<void> wait_until(std::string condition,
                             std::chrono::milliseconds deadline = std::chrono::seconds(20));
 

@@ -1,5 +1,6 @@
 #include "support/chromium.hpp"
 #include "support/chromium_flags.hpp"
+#include "support/patience.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -84,10 +85,15 @@ Chromium::Chromium() {
     for (char** variable = environ; *variable; ++variable) {
         const std::string_view entry(*variable);
         if (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
-            entry.starts_with("XDG_CACHE_HOME="))
+            entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("TMPDIR="))
             continue;
         environment.emplace_back(entry);
     }
+    // Its temporary folders (org.chromium.Chromium.*, which hold the profile's singleton
+    // socket) go inside the profile too, and go away with it even when it is killed.
+    const auto temp = profile_.path() / "tmp";
+    std::filesystem::create_directories(temp);
+    environment.push_back("TMPDIR=" + temp.string());
     environment.push_back("HOME=" + home.string());
     environment.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
@@ -100,7 +106,7 @@ Chromium::Chromium() {
     if (spawned != 0) throw std::runtime_error("could not start chromium");
 
     const auto active_port = profile_.path() / "DevToolsActivePort";
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + patience(30s);
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream file(active_port);
         std::string line;
@@ -135,7 +141,7 @@ Chromium::~Chromium() {
 
 core::CdpTarget Chromium::first_page() const {
     core::HttpClientOptions options;
-    options.timeout = 5000ms;
+    options.timeout = patience(5000ms);
     auto client = core::HttpClient::create(options);
     if (!client) throw std::runtime_error(client.error());
     const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/json/list";

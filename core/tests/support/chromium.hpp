@@ -16,7 +16,7 @@ namespace lorvanel::testing {
 class Chromium {
   public:
     /// Starts /usr/bin/chromium on about:blank and waits for DevToolsActivePort; throws
-    /// std::runtime_error when it does not come up within 30 s.
+    /// std::runtime_error when it does not come up within 30 s (stretched by `patience`).
     Chromium();
     /// SIGTERM, then SIGKILL to its process group after 10 s; waits until the group is gone.
     ~Chromium();

@@ -44,6 +44,16 @@ core::CdpTarget FakeDevTools::page_target(const std::string& id) const {
     return core::CdpTarget{id, "Codex", "app://-/index.html", "page", page_ws_url(id)};
 }
 
+void FakeDevTools::set_drop_inside_message_over(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    drop_inside_message_over_ = bytes;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeDevTools::list_request_times() const {
+    std::lock_guard lock(mutex_);
+    return list_times_;
+}
+
 std::size_t FakeDevTools::list_requests() const {
     std::lock_guard lock(mutex_);
     return list_served_;
@@ -68,10 +78,12 @@ Reply FakeDevTools::handle(const Request& request) {
     if (request.target == "/json/list") {
         const std::size_t index = std::min(list_served_, list_replies_.size() - 1);
         ++list_served_;
+        list_times_.push_back(std::chrono::steady_clock::now());
         return list_replies_[index];
     }
     if (request.target.starts_with("/devtools/page/")) {
         WsScript script;
+        script.drop_inside_message_over = drop_inside_message_over_;
         script.on_message = [this](const std::string& message) {
             PageScript page;
             {

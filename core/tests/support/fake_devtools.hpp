@@ -3,6 +3,7 @@
 // "/devtools/page/{id}" websocket runs a page script that answers each request with
 // websocket actions (replies, errors, events, delays, pings, closes, drops).
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -38,7 +39,13 @@ class FakeDevTools {
     /// A target that points at this server's page `id`.
     core::CdpTarget page_target(const std::string& id = "PAGE1") const;
 
+    /// Makes every later page socket end its TCP connection inside a message that has brought
+    /// more than `bytes` bytes (0: never).
+    void set_drop_inside_message_over(std::size_t bytes);
+
     std::size_t list_requests() const;
+    /// When each GET of /json/list arrived.
+    std::vector<std::chrono::steady_clock::time_point> list_request_times() const;
     /// Every websocket text message received, as sent.
     std::vector<std::string> messages() const { return server_.ws_messages(); }
     const TestServer& server() const { return server_; }
@@ -52,6 +59,8 @@ class FakeDevTools {
     mutable std::mutex mutex_;
     std::vector<RawReply> list_replies_;
     std::size_t list_served_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> list_times_;
+    std::size_t drop_inside_message_over_ = 0;
     PageScript page_script_;
     TestServer server_;
 };

@@ -93,6 +93,7 @@ struct TestServer::State {
     mutable std::mutex mutex;
     std::vector<Request> requests;
     std::vector<std::string> messages;
+    std::vector<std::chrono::steady_clock::time_point> message_times;
     std::size_t ws_ended = 0;
     std::size_t pongs = 0;
     std::size_t close_frames = 0;
@@ -159,13 +160,24 @@ asio::awaitable<void> run_ws(State* state, tcp::socket& socket,
     bool open = co_await run_actions(std::move(script.on_open));
     while (open) {
         beast::flat_buffer buffer;
-        auto [error, n] = co_await ws.async_read(buffer, use_tuple);
-        if (error) break;
+        bool ended = false;
+        do {
+            auto [error, n] = co_await ws.async_read_some(buffer, 64u << 10, use_tuple);
+            if (error) {
+                ended = true;
+            } else if (script.drop_inside_message_over != 0 && !ws.is_message_done() &&
+                       buffer.size() > script.drop_inside_message_over) {
+                abort_connection(socket);
+                ended = true;
+            }
+        } while (!ended && !ws.is_message_done());
+        if (ended) break;
         if (!ws.got_text()) continue;
         std::string message = beast::buffers_to_string(buffer.data());
         {
             std::lock_guard lock(state->mutex);
             state->messages.push_back(message);
+            state->message_times.push_back(std::chrono::steady_clock::now());
         }
         if (script.on_message) open = co_await run_actions(script.on_message(message));
     }
@@ -290,6 +302,11 @@ std::vector<Request> TestServer::requests() const {
 std::vector<std::string> TestServer::ws_messages() const {
     std::lock_guard lock(state_->mutex);
     return state_->messages;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TestServer::ws_message_times() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->message_times;
 }
 
 std::size_t TestServer::ws_sessions_ended() const {

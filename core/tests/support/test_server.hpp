@@ -72,6 +72,9 @@ struct WsScript {
     std::vector<WsAction> on_open;
     /// Called for every text message that arrives; its actions run before the next read.
     std::function<std::vector<WsAction>(const std::string& message)> on_message;
+    /// When not 0: a message that has brought more than this many bytes and is not complete
+    /// yet ends the TCP connection at once (a host that goes away while it is being written to).
+    std::size_t drop_inside_message_over = 0;
 };
 
 using Reply = std::variant<RawReply, WsScript>;
@@ -99,6 +102,8 @@ class TestServer {
     std::vector<Request> requests() const;
     /// Every websocket text message received, in order.
     std::vector<std::string> ws_messages() const;
+    /// When each of them had arrived in full, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> ws_message_times() const;
     /// Websocket sessions that have ended (peer close, drop or error).
     std::size_t ws_sessions_ended() const;
     /// Pongs received, and close frames received from the peer.

@@ -42,8 +42,8 @@ struct CdpTarget {
 };
 
 /// One open websocket session to one page target. Opened by `connect_cdp_session`, used
-/// by any number of tasks at once, ended by `close_cdp_session`. Dropping it without a close
-/// leaves the connection to the host, which ends it.
+/// by any number of tasks at once, ended by `close_cdp_session`. When the last owner drops it
+/// without a close, it is closed then all the same (close frame, reader ends with the socket).
 class CdpSession {
   public:
     struct State;
@@ -75,8 +75,11 @@ boost::asio::awaitable<Result<std::shared_ptr<CdpSession>>> connect_cdp_session(
     const CdpTarget& target, std::uint64_t timeout_ms);
 
 /// Sends {"id","method","params"} (params' keys in byte order) and waits at most
-/// `timeout_ms`, counted from the end of the send, for the reply's "result" (null when the
-/// reply has none). A reply's "error" fails with "{message} ({code})".
+/// `timeout_ms` for the reply's "result" (null when the reply has none). The limit starts
+/// with the call and covers the write: a request whose message cannot be written in time
+/// fails with "CDP request timed out: {method}", and since a message cut off half-way
+/// leaves the socket unusable, the session then ends. A reply's "error" fails with
+/// "{message} ({code})".
 boost::asio::awaitable<Result<boost::json::value>> send_cdp_request(CdpSession& session,
                                                                     std::string_view method,
                                                                     boost::json::object params,

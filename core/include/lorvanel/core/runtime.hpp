@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -56,10 +57,15 @@ boost::asio::any_io_executor task_executor();
 /// True on a thread of the io_context pool (where `block_on` must not be called).
 bool on_runtime_thread();
 
+/// The log target of tasks whose spawner names none: the core's listed target under which
+/// its long-lived work (the DevTools sessions of an injection) runs.
+inline constexpr std::string_view kDefaultTaskLogTarget = "lorvanel_core::inject";
+
 /// Runs `task` as a task of its own. Nothing waits for it; an exception that escapes it is
-/// logged as an ERROR event ("task ended abnormally") and otherwise dropped.
+/// logged as an ERROR event ("task ended abnormally", field "error") under `log_target`, the
+/// spawner's own target (`lorvanel_app_lib::commands`, ...), and otherwise dropped.
 template <class T>
-void spawn(boost::asio::awaitable<T> task);
+void spawn(boost::asio::awaitable<T> task, std::string_view log_target = kDefaultTaskLogTarget);
 
 /// Runs `task` on the runtime as a task of its own and waits for it on the calling thread;
 /// returns its value or rethrows its exception. For plain code (main, tests, tools); calling

@@ -21,7 +21,7 @@ namespace lorvanel::core {
 namespace detail {
 boost::asio::any_io_executor channel_executor();
 boost::asio::any_io_executor blocking_executor();
-void report_abnormal_end(std::exception_ptr error);
+void report_abnormal_end(std::exception_ptr error, std::string_view log_target);
 std::string describe_exception(std::exception_ptr error);
 [[noreturn]] void block_on_from_runtime_thread();
 
@@ -29,15 +29,17 @@ inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitab
 }  // namespace detail
 
 template <class T>
-void spawn(boost::asio::awaitable<T> task) {
-    auto guarded = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<void> {
+void spawn(boost::asio::awaitable<T> task, std::string_view log_target) {
+    auto guarded = [](boost::asio::awaitable<T> inner,
+                      std::string target) -> boost::asio::awaitable<void> {
         try {
             co_await std::move(inner);
         } catch (...) {
-            detail::report_abnormal_end(std::current_exception());
+            detail::report_abnormal_end(std::current_exception(), target);
         }
     };
-    boost::asio::co_spawn(task_executor(), guarded(std::move(task)), boost::asio::detached);
+    boost::asio::co_spawn(task_executor(), guarded(std::move(task), std::string(log_target)),
+                          boost::asio::detached);
 }
 
 template <class T>
