@@ -132,6 +132,13 @@ class ApplyRestore : public ::testing::Test {
     }
     Result<std::string> restore() { return block_on(app::restore_theme(handle_, state_, steps_)); }
 
+    /// "ember" installed, the original configuration, and "before" recorded as applied.
+    void given_ember_and_an_earlier_theme() {
+        install("ember");
+        write_file(config_file(), kOriginalConfig);
+        write_file(settings_file(), R"({"cdpPort": 9335, "appliedThemeId": "before"})");
+    }
+
     std::optional<std::string> applied_id() const { return app::load_settings(*handle_).appliedThemeId; }
 
     std::vector<log::Record> records_of(std::string_view target) const {
@@ -269,9 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 TEST_F(ApplyRestore, AnUnreachableHostLeavesTheConfigurationRewritten) {
-    install("ember");
-    write_file(config_file(), kOriginalConfig);
-    write_file(settings_file(), R"({"cdpPort": 9335, "appliedThemeId": "before"})");
+    given_ember_and_an_earlier_theme();
     host_.ensure_outcome = lorvanel::fail(std::string("Codex/ChatGPT app not found"));
 
     auto applied = apply("ember");
@@ -287,9 +292,7 @@ TEST_F(ApplyRestore, AnUnreachableHostLeavesTheConfigurationRewritten) {
 }
 
 TEST_F(ApplyRestore, AFailedInjectionNamesTheBuiltThemeAndKeepsTheAppliedId) {
-    install("ember");
-    write_file(config_file(), kOriginalConfig);
-    write_file(settings_file(), R"({"cdpPort": 9335, "appliedThemeId": "before"})");
+    given_ember_and_an_earlier_theme();
     host_.inject_outcome = lorvanel::fail(std::string("theme apply failed: []"));
 
     auto applied = apply("ember");
