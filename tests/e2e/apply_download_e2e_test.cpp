@@ -3,6 +3,7 @@
 //
 // These need the real package download behind remote_catalog.hpp; they are disabled until
 // it is on the branch.
+// test-resource: chromium
 
 #include <filesystem>
 #include <memory>

@@ -2,6 +2,7 @@
 // HOME with the host's config.toml, the fake host tools first on PATH, and real headless
 // Chromium as the host, either the harness's fake host or the fake host executable that the
 // launch starts.
+// test-resource: chromium
 
 #include <chrono>
 #include <filesystem>
