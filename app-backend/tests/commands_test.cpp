@@ -11,12 +11,15 @@
 
 #include "lorvanel/app/commands.hpp"
 #include "lorvanel/app/settings.hpp"
+#include "lorvanel/app/theme_catalog.hpp"
+#include "lorvanel/core/json.hpp"
 #include "lorvanel/core/log.hpp"
 #include "support/command_calls.hpp"
 #include "support/environment.hpp"
 #include "support/host_fakes.hpp"
 #include "support/printers.hpp"
 #include "support/test_app_handle.hpp"
+#include "support/theme_packages.hpp"
 
 namespace {
 
@@ -209,6 +212,27 @@ INSTANTIATE_TEST_SUITE_P(
                  invalid("port", "set_cdp_port", "EOF while parsing a value at line 1 column 0")},
         ArgsCase{"ArgumentsOfACommandWithoutAnyAreNotRead", "get_cdp_port", "[1, 2", "ok 9335"}),
     [](const auto& info) { return info.param.label; });
+
+TEST_F(CommandSurface, LibraryBodiesAnswerTheirJson) {
+    EXPECT_EQ(call("retrieve_local_theme_list", R"({"ignored":1})"),
+              "ok " + app::retrieve_local_theme_list(*handle_));
+    const std::string package = app::testing::theme_package("tide", "Tide", 3);
+    const std::string args = R"({"file_name":"anything.txt","content":)" +
+                             lorvanel::core::json::write_string(package) + "}";
+    const std::string installed = call("install_theme", args);
+    EXPECT_TRUE(installed.starts_with(R"(ok {"id":"tide","name":"Tide",)")) << installed;
+    EXPECT_EQ(call("delete_theme", R"({"theme_id":"tide"})"), "ok true");
+}
+
+TEST_F(CommandSurface, RestoreWithoutAHostConfigAnswersItsError) {
+    EXPECT_EQ(call("restore_theme", "{}"),
+              "err Codex config not found: " + (home_.path() / ".codex" / "config.toml").string());
+}
+
+// Needs the preview cache behind image_cache.hpp.
+TEST_F(CommandSurface, DISABLED_ACachedImageOfOtherTextIsTheTextTrimmed) {
+    EXPECT_EQ(call("resolve_cached_image", R"({"url":"  not-a-url "})"), R"(ok "not-a-url")");
+}
 
 // ---- one reply per call ----
 
