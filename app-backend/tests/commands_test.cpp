@@ -378,6 +378,13 @@ TEST_F(CommandSurface, AFailedSaveLeavesStateAndHostAlone) {
     EXPECT_TRUE(tools_.calls().empty());
 }
 
+TEST_F(CommandSurface, AnAppDataDirectoryThatCannotBeMadeFailsTheSave) {
+    app::testing::write_file(home_.path() / "Library", "");
+    EXPECT_EQ(call("set_cdp_port", R"({"port":9400})"), "err create app data dir: Not a directory");
+    EXPECT_EQ(call("get_cdp_port", "{}"), "ok 9335");
+    EXPECT_TRUE(tools_.calls().empty());
+}
+
 TEST_F(CommandSurface, AnUnreadableSettingsFileIsReplacedWithThePortAndNoTheme) {
     app::testing::write_file(settings_file(), "{not json");
     EXPECT_EQ(call("set_cdp_port", R"({"port":9400})"), "ok 9400");
