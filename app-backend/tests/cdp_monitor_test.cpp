@@ -1,6 +1,7 @@
 // The DevTools monitor against a fake DevTools server: what one probe stores and announces,
 // and the loop's pace and port changes.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -213,6 +214,17 @@ TEST_F(Monitor, TheLoopAnnouncesEveryProbeAndPicksUpANewPortAtTheNextOne) {
     EXPECT_EQ(on_first, first.list_requests());
     EXPECT_LE(on_second, second.list_requests());
     EXPECT_EQ(app::current_cdp_status(*state_).port, second.port());
+}
+
+TEST_F(Monitor, AProbeThatThrowsDoesNotEndTheLoop) {
+    t::FakeDevTools devtools;
+    state_->cdp_port.set(devtools.port());
+    std::atomic<int> emitted{0};
+    handle_->on_emit([&](const app::testing::EmittedEvent&) {
+        if (emitted.fetch_add(1) == 0) throw std::runtime_error("the page went away");
+    });
+    RunningMonitor monitor(handle_);
+    EXPECT_TRUE(wait_for_events(*handle_, 2));
 }
 
 }  // namespace

@@ -53,8 +53,13 @@ void start_cdp_monitor(std::shared_ptr<AppHandle> app) {
 
 asio::awaitable<void> run_cdp_monitor(std::shared_ptr<AppHandle> app) {
     for (;;) {
-        auto probing = probe_cdp_status(app);
-        co_await std::move(probing);
+        try {
+            auto probing = probe_cdp_status(app);
+            co_await std::move(probing);
+        } catch (...) {
+            // One failed probe (the page's end of an event, a broken lock) must not end the
+            // monitor; the next probe starts afresh.
+        }
         co_await core::sleep_for(kPause);
         // A cancelled task's waits end at once; leave rather than spin.
         auto cancellation = co_await asio::this_coro::cancellation_state;
