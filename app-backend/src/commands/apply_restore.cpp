@@ -150,7 +150,10 @@ asio::awaitable<Result<InjectInput>> prepare_host(std::shared_ptr<AppHandle> app
     if (auto reached = co_await std::move(reaching); !reached) {
         co_return fail(std::move(reached.error()));
     }
-    co_return inject_input(std::move(*built));
+    // Seconds of work for a large theme: off the workers, like the build.
+    core::BuiltTheme& theme = *built;
+    auto assembling = core::run_blocking([&] { return inject_input(std::move(theme)); });
+    co_return co_await std::move(assembling);
 }
 
 asio::awaitable<Result<void>> inject(const HostSteps& steps, std::uint16_t port,
