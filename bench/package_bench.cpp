@@ -1,13 +1,27 @@
-// Reading, building and previewing a generated 28 MB package (five images of ~5.6 MB).
+// Reading, building and previewing a generated 28 MB package (five images of ~5.6 MB), and
+// the style-sheet scan on pathological sheets.
+//
+// Goals:
+// - BM_FirstReadInFreshProcess: the first read_theme_package in a fresh process at 1 GB/s
+//   or more, and at least 5 times the rate of a typed serde_json decode of the same file
+//   measured in the same run (counter "vs_serde"). The serde peer lives in
+//   bench/peers/serde_decode; build it with `cmake --build build --target serde_peer`
+//   (offline, from Debian's librust-serde-json-dev). Without it the ratio is not reported.
+// - BM_CssScan*: linear in the sheet's size; 800 KB of unclosed "image-set(" (once 34 s)
+//   in well under 10 ms, 30 MiB in under a second.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "lorvanel/core/package.hpp"
+#include "lorvanel/core/process.hpp"
 
 namespace core = lorvanel::core;
 
@@ -64,9 +78,91 @@ void BM_ThemePreview(benchmark::State& state) {
 }
 BENCHMARK(BM_ThemePreview)->Unit(benchmark::kMillisecond);
 
+/// Seconds a child process reported on its standard output (its first word, in ns).
+std::optional<double> child_seconds(const std::string& program,
+                                    const std::vector<std::string>& args) {
+    auto run = core::run_tool(program, args);
+    if (!run || run->exit_code != 0) return std::nullopt;
+    return std::strtod(run->stdout_bytes.c_str(), nullptr) / 1e9;
+}
+
+// Each iteration starts this program again to read the package once, in a fresh process
+// (pages not yet faulted in, nothing kept by the allocator), and the serde peer beside it.
+void BM_FirstReadInFreshProcess(benchmark::State& state) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const bool have_peer = std::filesystem::exists(LORVANEL_SERDE_PEER);
+    double ours = 0;
+    double serde = 0;
+    for (auto _ : state) {
+        auto seconds = child_seconds(self, {"--child-read", package_path().string()});
+        if (!seconds) {
+            state.SkipWithError("the child read failed");
+            return;
+        }
+        state.SetIterationTime(*seconds);
+        ours += *seconds;
+        if (have_peer) {
+            auto peer = child_seconds(LORVANEL_SERDE_PEER, {package_path().string()});
+            if (!peer) {
+                state.SkipWithError("the serde peer failed");
+                return;
+            }
+            serde += *peer;
+        }
+    }
+    report_bytes(state);
+    const double bytes = static_cast<double>(std::filesystem::file_size(package_path()));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["GB_per_s"] = bytes * n / ours / 1e9;
+    if (have_peer) {
+        state.counters["serde_MB_per_s"] = bytes * n / serde / 1e6;
+        state.counters["vs_serde"] = serde / ours;
+    }
+}
+BENCHMARK(BM_FirstReadInFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+std::string repeated(std::string_view unit, std::size_t size) {
+    std::string text;
+    text.reserve(size + unit.size());
+    while (text.size() < size) text += unit;
+    return text;
+}
+
+void scan(benchmark::State& state, const std::string& sheet) {
+    for (auto _ : state) benchmark::DoNotOptimize(core::css_has_external_resource(sheet));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(sheet.size()));
+}
+
+void BM_CssScanUnclosedImageSet(benchmark::State& state) {
+    scan(state, repeated("image-set(", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_CssScanUnclosedImageSet)->Arg(800'000)->Arg(31'457'280)->Unit(benchmark::kMillisecond);
+
+void BM_CssScanUnclosedUrls(benchmark::State& state) {
+    scan(state, repeated("url(", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_CssScanUnclosedUrls)->Arg(800'000)->Arg(31'457'280)->Unit(benchmark::kMillisecond);
+
+void BM_CssScanStrings(benchmark::State& state) {
+    scan(state, repeated(".a{content:\"x\\\"y\"}/**/", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_CssScanStrings)->Arg(800'000)->Arg(31'457'280)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        auto package = core::read_theme_package(argv[2]);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!package) {
+            std::cerr << package.error() << "\n";
+            return 1;
+        }
+        std::cout << std::chrono::nanoseconds(elapsed).count() << "\n";
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     package_path();  // generate the file before anything is timed
     benchmark::RunSpecifiedBenchmarks();

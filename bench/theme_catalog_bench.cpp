@@ -1,15 +1,23 @@
 // Listing a library of 50 installed packages: 45 small ones and 5 of 28 MB (five images
 // of ~5.6 MB each). The listing reads every package once, whole; the rate is package text
 // read per second.
+//
+// Goal: BM_ListLocalThemesInFreshProcess (the first listing of a fresh process, nothing
+// faulted in or kept by the allocator yet) under 0.15 s.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "lorvanel/core/process.hpp"
 
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/settings.hpp"
@@ -105,9 +113,46 @@ void BM_ListLocalThemes(benchmark::State& state) {
 }
 BENCHMARK(BM_ListLocalThemes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each iteration starts this program again to list the library once.
+void BM_ListLocalThemesInFreshProcess(benchmark::State& state) {
+    Library& lib = library();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (auto _ : state) {
+        auto run = lorvanel::core::run_tool(
+            self, {"--child-list", lib.root.string(), (lib.root / "Resources").string()});
+        if (!run || run->exit_code != 0) {
+            state.SkipWithError("the child listing failed");
+            return;
+        }
+        state.SetIterationTime(std::strtod(run->stdout_bytes.c_str(), nullptr) / 1e9);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(lib.bytes));
+}
+BENCHMARK(BM_ListLocalThemesInFreshProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+/// The child: one listing of the library under `home`, its time in ns on standard output.
+int list_once(const char* home, const char* resources) {
+    ::setenv("HOME", home, 1);
+    BenchHandle handle{fs::path(resources)};
+    const auto start = std::chrono::steady_clock::now();
+    auto themes = app::list_local_themes(handle);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (themes.size() != 50) {
+        std::cerr << "expected 50 themes, listed " << themes.size() << "\n";
+        return 1;
+    }
+    std::cout << std::chrono::nanoseconds(elapsed).count() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child-list") == 0) return list_once(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     library();  // write the packages before anything is timed
     benchmark::RunSpecifiedBenchmarks();

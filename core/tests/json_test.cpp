@@ -200,6 +200,44 @@ TEST(Decode, IntegerRangeOfTheMemberType) {
               "invalid value: integer `65536`, expected u16 at line 1 column 13");
 }
 
+TEST(Decode, DoublesAreCorrectlyRounded) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    for (const Case& c : {
+             Case{"4.444444444444445e+44", 4.444444444444445e+44},
+             Case{"2.2250738585072011e-308", 2.2250738585072011e-308},
+             Case{"2.2250738585072014e-308", 2.2250738585072014e-308},
+             Case{"4.9e-324", 4.9e-324},
+             Case{"0.1", 0.1},
+             Case{"-1.7976931348623157e308", -1.7976931348623157e308},
+             Case{"1e-400", 0.0},
+             Case{"123456789012345678901234567890", 123456789012345678901234567890.0},
+         }) {
+        const auto target =
+            json::decode<Target>(R"({"css":"x","contrast":)" + std::string(c.text) + "}");
+        ASSERT_TRUE(target) << c.text << ": " << target.error();
+        EXPECT_EQ(target->contrast, c.expected) << c.text;
+    }
+    EXPECT_EQ(json::decode<Target>(R"({"css":"x","contrast":1e400})").error(),
+              "number out of range at line 1 column 27");
+}
+
+TEST(Decode, HeldValuesRefuseAMemberNamedTwiceAtAnyDepth) {
+    auto copy = [](std::string_view value) {
+        return json::decode<Meta>(R"({"id":"a","displayName":"A","version":1,"copy":)" +
+                                  std::string(value) + "}");
+    };
+    EXPECT_EQ(copy(R"({"a":1,"a":2})").error(), "duplicate field `a` at line 1 column 57");
+    EXPECT_EQ(copy(R"([{"x":[{"k":1,"j":2,"k":3}]}])").error(),
+              "duplicate field `k` at line 1 column 70");
+    // The same name in sibling objects is no repetition.
+    const auto siblings = copy(R"([{"a":1},{"a":2,"b":{"a":3}}])");
+    ASSERT_TRUE(siblings) << siblings.error();
+    EXPECT_EQ(json::write_sorted(*siblings->copy), R"([{"a":1},{"a":2,"b":{"a":3}}])");
+}
+
 TEST(DecodeValue, HeldValuesHaveNoPositionAndOwnLengthRule) {
     auto value = [](std::string_view text) { return boost::json::parse(text); };
     EXPECT_EQ(json::decode_value<Check>(value(R"(["n",["a"],"extra"])")).error(),

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
+#include <variant>
 
 #include "lorvanel/core/log.hpp"
 
@@ -222,6 +226,103 @@ TEST_F(PackageFiles, ReadFailuresNameThePath) {
     }
 }
 
+TEST_F(PackageFiles, FilesThatAreNotRegularAreReadThroughTheCap) {
+    EXPECT_EQ(core::read_theme_package("/dev/null").error(),
+              "invalid theme JSON: EOF while parsing a value at line 1 column 0 (/dev/null)");
+    EXPECT_FALSE(core::is_theme_package_file("/dev/null"));
+
+    const fs::path fifo = dir_ / "pipe.lorvanel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto feed = [&](std::size_t bytes) {
+        return std::thread([&fifo, bytes] {
+            std::ofstream out(fifo, std::ios::binary);
+            const std::string block(1 << 16, ' ');
+            for (std::size_t sent = 0; sent < bytes; sent += block.size()) {
+                out.write(block.data(), std::min(block.size(), bytes - sent));
+            }
+        });
+    };
+    std::thread writer = feed(core::kMaxPackageBytes + 1);
+    EXPECT_EQ(core::read_theme_package(fifo).error(),
+              "theme package exceeds 30MB limit: " + fifo.string());
+    writer.join();
+
+    const std::string text = package_text();
+    std::thread small([&] { std::ofstream(fifo, std::ios::binary) << text; });
+    const auto package = core::read_theme_package(fifo);
+    small.join();
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(package->theme.id, "aurora");
+    EXPECT_FALSE(core::is_theme_package_file(fifo));  // not a regular file
+}
+
+TEST_F(PackageFiles, ImageTextsOutliveTheFileTheyWereReadFrom) {
+    const fs::path path = write(
+        "images.lorvanel",
+        package_text(kAurora, R"({"codex":{"css":"x"}})",
+                     R"(,"assets":{"images":{"plain":{"filename":"a.png","base64":"QUJD/+=="},)"
+                     R"("escaped":{"filename":"b.png","base64":"QUJD\/+=="}}})"));
+    std::optional<core::ThemePackageFile> package;
+    if (auto read = core::read_theme_package(path)) package = std::move(*read);
+    ASSERT_TRUE(package);
+    const core::ThemePackageFile copy = *package;
+    package.reset();
+    fs::remove(path);
+    const auto& images = *copy.assets->images;
+    EXPECT_EQ(images.at("plain").base64, "QUJD/+==");
+    EXPECT_EQ(images.at("escaped").base64, "QUJD/+==");
+}
+
+TEST_F(PackageFiles, MembersNamedTwiceInsideVerificationAreRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"codex":{"css":"x","verification":{"required":[],"required":[]}}})", "required"},
+        {R"({"codex":{"css":"x","verification":{"contexts":[{"name":"a","when":{"any":[],)"
+         R"("any":["b"]}}]}}})",
+         "any"},
+        {R"({"codex":{"css":"x"},"workbuddy":{"css":"x","verification":[[{"name":"r",)"
+         R"("any":[],"name":"s"}]]}})",
+         "name"},
+    };
+    for (const auto& [targets, name] : cases) {
+        const fs::path path = write("dup.lorvanel", package_text(kAurora, targets));
+        const auto built = core::build_theme(path);
+        ASSERT_FALSE(built) << targets;
+        EXPECT_TRUE(built.error().starts_with("invalid theme JSON: duplicate field `" + name + "`"))
+            << built.error();
+    }
+}
+
+TEST(DeserializeThemeVersion, IntegersAndVersionTexts) {
+    namespace bj = boost::json;
+    const std::vector<std::pair<bj::value, std::variant<std::uint32_t, std::string>>> cases = {
+        {bj::value(7), 7u},
+        {bj::value(4294967295u), 4294967295u},
+        {bj::value(" v7.1.0 "), 7u},
+        {bj::value(-1), std::string("version must be non-negative")},
+        {bj::value(4294967296), std::string("version 4294967296 out of u32 range")},
+        {bj::value("beta"), std::string("invalid theme version \"beta\"")},
+        {bj::value(7.0),
+         std::string("invalid type: floating point `7.0`, expected a non-negative integer or "
+                     "version string")},
+        {bj::value(nullptr),
+         std::string("invalid type: null, expected a non-negative integer or version string")},
+        {bj::value(bj::array{1}),
+         std::string("invalid type: sequence, expected a non-negative integer or version string")},
+        {bj::value(bj::object{}),
+         std::string("invalid type: map, expected a non-negative integer or version string")},
+    };
+    for (const auto& [value, expected] : cases) {
+        const auto read = core::deserialize_theme_version(value);
+        if (std::holds_alternative<std::uint32_t>(expected)) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, std::get<std::uint32_t>(expected));
+        } else {
+            ASSERT_FALSE(read) << *read;
+            EXPECT_EQ(read.error(), std::get<std::string>(expected));
+        }
+    }
+}
+
 TEST_F(PackageFiles, SymbolicLinkToAPackageCounts) {
     const fs::path real = write("real.lorvanel", package_text());
     fs::create_symlink(real, dir_ / "link.lorvanel");
@@ -308,10 +409,15 @@ TEST_F(PackageFiles, BuildTargetsOptionsCopyAndVerification) {
     EXPECT_EQ(built->codex.options.rendererProfile, "codex-theme-v1");
     EXPECT_EQ(built->codex.options.baseTheme->accent, "#111");
     ASSERT_TRUE(built->codex.verification);
-    EXPECT_EQ(built->codex.verification->required.at(0).any.at(0), "main");
-    EXPECT_TRUE(built->codex.verification->contexts.empty());
+    const auto& codex = std::get<core::CodexVerification>(*built->codex.verification);
+    EXPECT_EQ(codex.required.at(0).any.at(0), "main");
+    EXPECT_TRUE(codex.contexts.empty());
     ASSERT_TRUE(built->workbuddy);
-    EXPECT_EQ(built->workbuddy->workbuddyVerification->required.at(0).name, "r");
+    ASSERT_TRUE(built->workbuddy->verification);
+    EXPECT_EQ(std::get<core::WorkBuddyVerification>(*built->workbuddy->verification)
+                  .required.at(0)
+                  .name,
+              "r");
     EXPECT_EQ(built->target("workbuddy"), &*built->workbuddy);
     EXPECT_EQ(built->target("abc"), nullptr);
     EXPECT_EQ(built->copy.brandTitle, "Codex 自定义皮肤");
@@ -355,11 +461,15 @@ TEST_F(PackageFiles, BuildFailures) {
 }
 
 TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
+    // What the browser makes of these is checked in css_scan_browser_test.
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", false},
         {"body{background:url(data:image/png;base64,AAAA)}", false},
         {"a{background:url('img/x.png')}", false},
-        {"a{content:'http://example.com'}", false},  // text, not an address
+        // A string can reach an address through a custom property, so any string with a
+        // scheme counts, wherever it stands.
+        {"a{content:'http://example.com'}", true},
+        {"a{content:'see http://example.com'}", false},
         {"@import 'x.css';", true},
         {"a{background:URL(HTTPS://x.test/a.png)}", true},
         {"a{background:url(\"//x.test/a.png\")}", true},
@@ -369,8 +479,10 @@ TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
         {"a{background:url(\n'//x.test/a.png')}", true},
         {"a{background:u\\72l(https://x.test)}", true},
         {"a{background:url(\\68ttps://x.test)}", true},
-        {"a{background:url(/**/https://x.test)}", true},
-        {"@im/**/port 'x.css';", true},
+        // Comments end tokens: these are a same-origin path and a relative import target
+        // after an unknown at-rule.
+        {"a{background:url(/**/https://x.test)}", false},
+        {"@im/**/port 'x.css';", false},
         {"a{background:image-set('https://x.test/a.png' 1x)}", true},
         {"a{background:-webkit-image-set('a.png' 1x, \"//x.test/b.png\" 2x)}", true},
         {"a{background:image-set('a.png' 1x, url(data:image/png;base64,AA) 2x)}", false},
@@ -378,6 +490,103 @@ TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
     for (const auto& [css, expected] : cases) {
         EXPECT_EQ(core::css_has_external_resource(css), expected) << css;
     }
+}
+
+TEST(CssHasExternalResource, ReadsTokensAsTheBrowserDoes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        // Schemes and network paths, however spelt.
+        {"a{b:url(http:x.test/a)}", true},
+        {"a{b:url(\"HTTP:\\\\x.test\")}", true},
+        {"a{b:url(\\5c\\5c x.test/a)}", true},
+        {"a{b:url(/\\\\x.test/a)}", true},
+        {"a{b:url(/\\x.test/a)}", false},  // an escaped "x"
+        {"a{b:url(ftp://x.test/a)}", true},
+        {"a{b:url(a+b-c.d:e)}", true},
+        {"a{b:url(DATA:image/png,AA)}", false},
+        {"a{b:url(\"d\\9 ata:,x\")}", false},
+        {"a{b:url(\"\\0 //x.test\")}", false},  // U+FFFD is not trimmed
+        {"a{b:url(c:\\x)}", true},
+        {"a{b:url(1http:x)}", false},
+        {"a{b:url(./http:x)}", false},
+        // Strings: escapes, line continuations, the end of the sheet, bad strings.
+        {"a{b:\"ht\\\ntp://x.test\"}", true},
+        {"a{b:'//x.test", true},
+        {"a{b:\"//x.test\nc\"}", true},
+        {"a{b:'\\'//x.test'}", false},  // the quote is escaped: "'//x.test" has no scheme
+        {"a{b:\"a\\\"//x\"}", false},
+        // Url tokens: bad ones keep what they read so far.
+        {"a{b:url(http://x.test/a b)}", true},
+        {"a{b:url(//x.test\\\n)}", true},
+        {"a{b:url(x(y)//z)}", false},
+        // Function and name rules.
+        {"a{b:url (http://x.test)}", false},  // not a url token, and no string
+        {"a{b:--url(http://x.test)}", false},
+        {"a{b:1url(http://x.test)}", false},
+        {"a{b:#url(http://x.test)}", false},
+        {"a{b:\\75 rl(//x.test)}", true},
+        {"a{b:\\URL(//x.test)}", true},
+        {"a{b:u+aurl(//x.test)}", true},  // the older unicode-range token ends before url(
+        {"a{b:x-url(//x.test)}", false},
+        // Comments only between tokens.
+        {"/* 'http://x.test' */", false},
+        {"a{b:\"/*\"} c{d:url(//x.test)} e{f:\"*/\"}", true},
+        {"a{b:'x'/*", false},
+        {"/* never closed url(//x.test)", false},
+        // @import of anything but a data: sheet without remote references.
+        {"@import url(data:text/css,a{color:red});", false},
+        {"@import url( 'data:text/css,a{color:red}' ) screen;", false},
+        {"@import \"data:text/css,@import 'data:text/css,a{}';\";", false},
+        {"@import url(\"data:text/css,a{b:url(%2F%2Fx.test)}\");", true},
+        {"@import 'data:text/css;base64,YXtiOnVybCgvL3gudGVzdCl9';", true},
+        {"@import 'data:text/css;base64,YXtjb2xvcjpyZWR9';", false},
+        {"@import 'data:text/css;base64,!!';", true},
+        {"@import 'data:text/css';", true},
+        {"@import;", true},
+        {"@import", true},
+        {"@IMPORT 'x.css'", true},
+        {"@\\69mport 'x.css'", true},
+        {"@import-x 'x.css'", false},
+        {"@media print{@import 'x.css';}", true},
+    };
+    for (const auto& [css, expected] : cases) {
+        EXPECT_EQ(core::css_has_external_resource(css), expected) << css;
+    }
+}
+
+TEST(CssHasExternalResource, NestedDataImportsHaveADepthLimit) {
+    std::string sheet = "a{color:red}";
+    for (int depth = 1; depth <= 12; ++depth) {
+        std::string encoded;
+        for (char c : sheet) {
+            encoded += c == '%' ? std::string("%25") : c == '"' ? "%22" : std::string(1, c);
+        }
+        sheet = "@import \"data:text/css," + encoded + "\";";
+        if (depth == 8) {
+            EXPECT_FALSE(core::css_has_external_resource(sheet)) << sheet;
+        }
+    }
+    EXPECT_TRUE(core::css_has_external_resource(sheet));
+}
+
+TEST(CssHasExternalResource, PathologicalSheetsEndInOnePass) {
+    // Once quadratic: 800 KB of unclosed functions, strings and url( took half a minute.
+    // Timing goals are in bench/package_bench.cpp.
+    std::string open_functions;
+    while (open_functions.size() < 800'000) open_functions += "image-set(";
+    EXPECT_FALSE(core::css_has_external_resource(open_functions));
+    EXPECT_TRUE(core::css_has_external_resource(open_functions + "'//x.test'"));
+
+    std::string urls;
+    while (urls.size() < 800'000) urls += "url(";
+    EXPECT_FALSE(core::css_has_external_resource(urls));
+
+    std::string comments;
+    while (comments.size() < 800'000) comments += "/*/";
+    EXPECT_FALSE(core::css_has_external_resource(comments));
+
+    std::string escapes;
+    while (escapes.size() < 800'000) escapes += "\\@";
+    EXPECT_FALSE(core::css_has_external_resource(escapes));
 }
 
 TEST_F(PackageFiles, PreviewPictureIsCappedAt3500000Characters) {

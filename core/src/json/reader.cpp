@@ -3,7 +3,9 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "json/number_format.hpp"
 #include "lorvanel/core/json.hpp"
@@ -128,6 +130,9 @@ Reader& skip_reader() {
 struct AnyReader::Impl {
     boost::json::value_stack stack;
     std::vector<std::size_t> sizes;  // elements (or members) so far, per open container
+    // Member names so far, per open container: a held object keeps only one of a name
+    // given twice, so the repetition is refused here, as in every record.
+    std::vector<std::unordered_set<std::string>> names;
 };
 
 AnyReader::AnyReader(boost::json::value* target) : target_(target) {}
@@ -192,6 +197,7 @@ Result<Reader*> AnyReader::begin_object(Context&) {
     if (!impl_) impl_ = std::make_unique<Impl>();
     if (impl_->sizes.empty()) impl_->stack.reset();
     impl_->sizes.push_back(0);
+    impl_->names.emplace_back();
     return this;
 }
 
@@ -200,6 +206,9 @@ Result<Reader*> AnyReader::begin_array(Context& ctx) {
 }
 
 Result<Reader*> AnyReader::key(Context&, std::string_view key) {
+    if (!impl_->names.back().emplace(key).second) {
+        return fail("duplicate field `" + std::string(key) + "`");
+    }
     impl_->stack.push_key(boost::json::string_view(key.data(), key.size()));
     return this;
 }
@@ -211,6 +220,7 @@ Result<Reader*> AnyReader::element(Context&) {
 Status AnyReader::end_object(Context&) {
     impl_->stack.push_object(impl_->sizes.back());
     impl_->sizes.pop_back();
+    impl_->names.pop_back();
     if (impl_->sizes.empty()) {
         *target_ = impl_->stack.release();
     } else {
@@ -222,6 +232,7 @@ Status AnyReader::end_object(Context&) {
 Status AnyReader::end_array(Context&) {
     impl_->stack.push_array(impl_->sizes.back());
     impl_->sizes.pop_back();
+    impl_->names.pop_back();
     if (impl_->sizes.empty()) {
         *target_ = impl_->stack.release();
     } else {
@@ -266,6 +277,22 @@ class Router {
         auto target = value_reader();
         if (!target) return fail(std::move(target.error()));
         Status status = target->reader->scalar(ctx_, value);
+        ctx_.release(target->mark);
+        after_value_ = true;
+        return status;
+    }
+
+    /// A string value that arrived in one piece: handed over without a copy of its own.
+    Status whole_string(std::string_view value) {
+        auto target = value_reader();
+        if (!target) return fail(std::move(target.error()));
+        Status status;
+        if (std::string* direct = target->reader->string_target(ctx_)) {
+            direct->assign(value);
+            status = target->reader->string_done(ctx_);
+        } else {
+            status = target->reader->scalar(ctx_, Scalar::of_string(value));
+        }
         ctx_.release(target->mark);
         after_value_ = true;
         return status;
@@ -397,6 +424,9 @@ class Handler {
         return true;
     }
     bool on_string(boost::json::string_view part, std::size_t total, boost::json::error_code& ec) {
+        if (!string_ && part.size() == total) {
+            return check(router.whole_string(std::string_view(part.data(), part.size())), ec);
+        }
         if (!string_) {
             auto target = router.begin_string();
             if (!target) return check(fail(std::move(target.error())), ec);
@@ -407,18 +437,30 @@ class Handler {
         string_ = nullptr;
         return check(router.end_string(), ec);
     }
-    bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_number_part(boost::json::string_view part, boost::json::error_code&) {
+        number_.append(part.data(), part.size());
+        return true;
+    }
     bool on_int64(std::int64_t value, boost::json::string_view text, boost::json::error_code& ec) {
+        number_.clear();
         // "-0" is a floating-point number, not an integer.
         const bool minus_zero = value == 0 && !text.empty() && text.front() == '-';
         const Scalar scalar = minus_zero ? Scalar::of_double(-0.0) : Scalar::of_int64(value);
         return check(router.scalar(scalar), ec, true);
     }
     bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code& ec) {
+        number_.clear();
         return check(router.scalar(Scalar::of_uint64(value)), ec, true);
     }
-    bool on_double(double value, boost::json::string_view, boost::json::error_code& ec) {
+    bool on_double(double value, boost::json::string_view text, boost::json::error_code& ec) {
         if (!std::isfinite(value)) return check(fail(std::string("number out of range")), ec, true);
+        // Boost.JSON's own conversion is not always correctly rounded; read the text again.
+        number_.append(text.data(), text.size());
+        double exact = 0;
+        const auto read = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+        number_.clear();
+        // Out of range here means an underflow (overflow failed above): keep the parser's.
+        if (read.ec == std::errc()) value = exact;
         return check(router.scalar(Scalar::of_double(value)), ec, true);
     }
     bool on_bool(bool value, boost::json::error_code& ec) {
@@ -444,6 +486,7 @@ class Handler {
 
     std::string key_;
     std::string* string_ = nullptr;
+    std::string number_;  // the text of a number that came in parts
 };
 
 struct Position {
@@ -551,6 +594,7 @@ std::string with_position(std::string message, std::string_view text, std::size_
 }  // namespace
 
 Status run_text(std::string_view text, Context& ctx, Reader& root) {
+    ctx.text = text;
     boost::json::parse_options options;
     options.max_depth = 127;  // the outermost container counts as the first level
     boost::json::basic_parser<Handler> parser(options, ctx, root);

@@ -29,12 +29,12 @@ ThemeCopy brand_texts(const std::optional<boost::json::value>& copy) {
 }
 
 template <class Verification>
-Result<std::optional<Verification>> read_verification(const ThemeTargetIn& target,
-                                                      std::string_view key) {
-    if (!target.verification) return std::optional<Verification>();
+Result<std::optional<TargetVerification>> read_verification(const ThemeTargetIn& target,
+                                                            std::string_view key) {
+    if (!target.verification) return std::optional<TargetVerification>();
     auto read = json::decode_value<Verification>(*target.verification);
     if (!read) return fail("targets." + std::string(key) + ".verification: " + read.error());
-    return std::optional<Verification>(std::move(*read));
+    return std::optional<TargetVerification>(std::move(*read));
 }
 
 Result<BuiltTarget> build_codex_target(const ThemeTargetIn& target) {
@@ -55,7 +55,7 @@ Result<BuiltTarget> build_workbuddy_target(const ThemeTargetIn& target) {
     built.css = target.css;
     auto verification = read_verification<WorkBuddyVerification>(target, "workbuddy");
     if (!verification) return fail(std::move(verification.error()));
-    built.workbuddyVerification = std::move(*verification);
+    built.verification = std::move(*verification);
     return built;
 }
 
@@ -194,13 +194,22 @@ Result<ThemePreview> theme_preview(const std::filesystem::path& path) {
         if (!data.empty()) {
             std::string fallback;
             const std::string_view mime = mime_of(*source, fallback);
-            std::string url = data.starts_with("data:image/")
-                                  ? std::string(data)
-                                  : "data:" + std::string(mime) + ";base64," + std::string(data);
-            const std::size_t marker = url.find("base64,");
-            const std::size_t count =
-                marker == std::string::npos ? url.size() : url.size() - marker - 7;
+            // The data URL is prefix + data; its size is known before it is put together,
+            // so a picture over the cap is never copied.
+            const std::string prefix = data.starts_with("data:image/")
+                                           ? std::string()
+                                           : "data:" + std::string(mime) + ";base64,";
+            const std::size_t size = prefix.size() + data.size();
+            std::size_t marker = prefix.find("base64,");
+            if (marker == std::string::npos) {
+                marker = data.find("base64,");
+                if (marker != std::string_view::npos) marker += prefix.size();
+            }
+            const std::size_t count = marker == std::string::npos ? size : size - marker - 7;
             if (count <= kMaxPreviewBase64) {
+                std::string url;
+                url.reserve(size);
+                url.append(prefix).append(data);
                 preview.previewImg = std::move(url);
             } else {
                 log::warn(kLogTarget, "preview art too large (" + std::to_string(count) +

@@ -12,6 +12,13 @@ struct VersionReader {
     static Result<std::uint32_t> read(const json::Scalar& value);
 };
 
+/// A string member that stays a view into the decoded text when the text is kept alive
+/// (a mapped package file) and the string needed no unescaping; a copy otherwise.
+struct SharedTextReader {
+    static constexpr std::string_view expecting = "a string";
+    static Result<SharedText> read(const json::detail::Context& ctx, const json::Scalar& value);
+};
+
 /// The target keys in key order, joined by ", " (for messages).
 inline std::string join_target_keys(const std::map<std::string, ThemeTargetIn>& targets) {
     std::string joined;
@@ -78,7 +85,8 @@ struct Describe<ImageAssetIn> {
     static constexpr std::string_view name = "ImageAssetIn";
     static constexpr auto members = std::tuple{field("filename", &ImageAssetIn::filename),
                                                field("mimeType", &ImageAssetIn::mimeType),
-                                               field("base64", &ImageAssetIn::base64)};
+                                               field<package_detail::SharedTextReader>(
+                                                   "base64", &ImageAssetIn::base64)};
 };
 
 template <>

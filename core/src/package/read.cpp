@@ -1,6 +1,8 @@
 // Reading and validating package text and files.
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,15 @@
 
 namespace lorvanel::core {
 namespace package_detail {
+
+Result<SharedText> SharedTextReader::read(const json::detail::Context& ctx,
+                                          const json::Scalar& value) {
+    if (value.kind != json::Scalar::Kind::String) {
+        return fail(json::invalid_type(value.describe(), expecting));
+    }
+    if (ctx.in_text(value.string)) return SharedText(value.string, ctx.text_owner);
+    return SharedText(std::string(value.string));
+}
 
 Result<std::uint32_t> VersionReader::read(const json::Scalar& value) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
@@ -36,6 +47,12 @@ Result<std::uint32_t> VersionReader::read(const json::Scalar& value) {
 }
 
 }  // namespace package_detail
+
+SharedText::SharedText(std::string text) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    view_ = *owned;
+    owner_ = std::move(owned);
+}
 
 namespace {
 
@@ -85,16 +102,46 @@ Result<void> validate(const ThemePackageFile& package) {
 }
 
 enum class ReadFailure { Open, TooLarge };
+using Loaded = std::expected<std::pair<std::string_view, std::shared_ptr<const void>>,
+                             std::pair<ReadFailure, std::string>>;
 
-/// Reads at most one byte more than the package limit, so a file that grew after its
-/// size was checked is never loaded whole.
-std::expected<std::string, std::pair<ReadFailure, std::string>> read_limited(
-    const std::filesystem::path& path, std::uintmax_t size_hint) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::pair{ReadFailure::Open, std::strerror(errno)});
-    // One byte more than the limit, so that a file grown since its size was read shows.
+std::unexpected<std::pair<ReadFailure, std::string>> failure(ReadFailure kind, int error = 0) {
+    return std::unexpected(std::pair{kind, error ? std::string(std::strerror(error)) : ""});
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+/// A read-only private mapping of a whole file.
+class Mapping {
+  public:
+    Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
+    ~Mapping() { ::munmap(address_, size_); }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    std::string_view text() const { return {static_cast<const char*>(address_), size_}; }
+
+  private:
+    void* address_;
+    std::size_t size_;
+};
+
+/// Reads at most one byte more than the package limit: a file that is not regular (a pipe,
+/// a device) or grew after its size was checked is never loaded whole.
+Loaded read_capped(int fd, std::uintmax_t size_hint) {
     const std::size_t capacity = std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1;
-    std::string content;
+    auto content = std::make_shared<std::string>();
     std::size_t filled = 0;
     int error = 0;
     auto fill = [&](char* data, std::size_t size) {
@@ -108,24 +155,56 @@ std::expected<std::string, std::pair<ReadFailure, std::string>> read_limited(
         return filled;
     };
     // The buffer is not zeroed first: read() writes every byte that is kept.
-    content.resize_and_overwrite(capacity, fill);
+    content->resize_and_overwrite(capacity, fill);
     if (!error && filled == capacity && capacity <= kMaxPackageBytes) {
-        // The file grew past its announced size: read on, up to the limit.
-        content.resize_and_overwrite(kMaxPackageBytes + 1, fill);
+        content->resize_and_overwrite(kMaxPackageBytes + 1, fill);
     }
-    if (error) {
-        ::close(fd);
-        return std::unexpected(std::pair{ReadFailure::Open, std::strerror(error)});
+    if (error) return failure(ReadFailure::Open, error);
+    if (filled > kMaxPackageBytes) return failure(ReadFailure::TooLarge);
+    const std::string_view text = *content;
+    return std::pair{text, std::shared_ptr<const void>(std::move(content))};
+}
+
+/// The file's bytes and what keeps them alive. A regular file is mapped with its pages
+/// populated at once: faulting in fresh pages one by one, and then copying the image texts
+/// out of them, cost more than parsing the whole package.
+Loaded load(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return failure(ReadFailure::Open, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failure(ReadFailure::Open, errno);
+    if (!S_ISREG(st.st_mode)) return read_capped(fd.get(), 0);
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > kMaxPackageBytes) return failure(ReadFailure::TooLarge);
+    if (size == 0) return read_capped(fd.get(), 0);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (address == MAP_FAILED) return read_capped(fd.get(), size);
+    auto mapping = std::make_shared<Mapping>(address, size);
+    // A file that changed size meanwhile is read instead: pages past a new end fault.
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) != size) {
+        return read_capped(fd.get(), size);
     }
-    ::close(fd);
-    if (filled > kMaxPackageBytes) {
-        return std::unexpected(std::pair{ReadFailure::TooLarge, std::string()});
-    }
-    return content;
+    const std::string_view text = mapping->text();
+    return std::pair{text, std::shared_ptr<const void>(std::move(mapping))};
 }
 
 std::string too_large(const std::filesystem::path& path) {
     return "theme package exceeds 30MB limit: " + path.string();
+}
+
+/// Decodes package text whose image texts may stay views into it, kept alive by `owner`
+/// (nothing: they are copied).
+Result<ThemePackageFile> parse_package(std::string_view content,
+                                       const std::shared_ptr<const void>& owner) {
+    ThemePackageFile package{};
+    json::detail::Context ctx;
+    ctx.text_owner = owner;
+    json::detail::Reader* root = json::detail::make_reader(ctx, &package);
+    if (auto status = json::detail::run_text(text::trim(content), ctx, *root); !status) {
+        return fail("invalid theme JSON: " + status.error());
+    }
+    if (auto valid = validate(package); !valid) return fail(std::move(valid.error()));
+    return package;
 }
 
 }  // namespace
@@ -149,29 +228,53 @@ std::optional<std::uint32_t> parse_u32_trimmed(std::string_view input) {
     return digits_value(std::string_view(first, last));
 }
 
+Result<std::uint32_t> deserialize_theme_version(const boost::json::value& value) {
+    using Reader = package_detail::VersionReader;
+    switch (value.kind()) {
+        case boost::json::kind::null:
+            return Reader::read(json::Scalar::null());
+        case boost::json::kind::bool_:
+            return Reader::read(json::Scalar::of_bool(value.get_bool()));
+        case boost::json::kind::int64:
+            return Reader::read(json::Scalar::of_int64(value.get_int64()));
+        case boost::json::kind::uint64:
+            return Reader::read(json::Scalar::of_uint64(value.get_uint64()));
+        case boost::json::kind::double_:
+            return Reader::read(json::Scalar::of_double(value.get_double()));
+        case boost::json::kind::string: {
+            const auto& string = value.get_string();
+            return Reader::read(json::Scalar::of_string({string.data(), string.size()}));
+        }
+        case boost::json::kind::array:
+            return fail(json::invalid_type("sequence", Reader::expecting));
+        case boost::json::kind::object:
+            return fail(json::invalid_type("map", Reader::expecting));
+    }
+    return fail(json::invalid_type("map", Reader::expecting));
+}
+
 Result<ThemePackageFile> parse_theme_package(std::string_view content) {
-    auto package = json::decode<ThemePackageFile>(text::trim(content));
-    if (!package) return fail("invalid theme JSON: " + package.error());
-    if (auto valid = validate(*package); !valid) return fail(std::move(valid.error()));
-    return package;
+    return parse_package(content, nullptr);
 }
 
 Result<ThemePackageFile> read_theme_package(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec && ec != std::errc::is_a_directory) {
-        return fail("stat " + path.string() + ": " + ec.message());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail("stat " + path.string() + ": " + std::strerror(errno));
     }
-    if (!ec && size > kMaxPackageBytes) return fail(too_large(path));
-    auto content = read_limited(path, ec ? 0 : size);
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxPackageBytes) {
+        return fail(too_large(path));
+    }
+    auto content = load(path);
     if (!content) {
         if (content.error().first == ReadFailure::TooLarge) return fail(too_large(path));
         return fail("read " + path.string() + ": " + content.error().second);
     }
+    const auto& [text, owner] = *content;
     // The JSON parser checks the UTF-8 of everything it accepts, so the text needs its own
     // check only when parsing fails and the cause must be told apart.
-    auto package = parse_theme_package(*content);
-    if (!package && !text::is_valid_utf8(*content)) {
+    auto package = parse_package(text, owner);
+    if (!package && !text::is_valid_utf8(text)) {
         return fail("read " + path.string() + ": stream did not contain valid UTF-8");
     }
     if (!package) return fail(package.error() + " (" + path.string() + ")");
@@ -179,13 +282,11 @@ Result<ThemePackageFile> read_theme_package(const std::filesystem::path& path) {
 }
 
 bool is_theme_package_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return false;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxPackageBytes) return false;
-    auto content = read_limited(path, size);
-    return content && parse_theme_package(*content).has_value();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxPackageBytes) return false;
+    auto content = load(path);
+    return content && parse_package(content->first, content->second).has_value();
 }
 
 }  // namespace lorvanel::core

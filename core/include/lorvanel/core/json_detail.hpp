@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <concepts>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -56,6 +57,16 @@ class Context {
 
     /// True while reading a value already held (no positions, other length rule).
     bool from_value = false;
+    /// The text being decoded (empty for a held value) and, when the caller lets decoded
+    /// records point into it, what keeps it alive (see ContextScalarReaderFor).
+    std::string_view text;
+    std::shared_ptr<const void> text_owner;
+    /// Whether `part` lies inside `text`: a string that came whole out of the text.
+    bool in_text(std::string_view part) const {
+        const std::less_equal<const char*> before;
+        return text_owner && !part.empty() && before(text.data(), part.data()) &&
+               before(part.data() + part.size(), text.data() + text.size());
+    }
     /// When reading a held value: the length of the array being begun.
     std::size_t array_length = 0;
 
@@ -171,13 +182,27 @@ class AnyReader final : public Reader {
     std::unique_ptr<Impl> impl_;
 };
 
+/// A custom reader that also sees the context, for a member that may keep a view into the
+/// decoded text (`Context::in_text`, `Context::text_owner`) instead of a copy.
+template <class R, class M>
+concept ContextScalarReaderFor = requires(const Context& ctx, const Scalar& scalar) {
+    { R::expecting } -> std::convertible_to<std::string_view>;
+    { R::read(ctx, scalar) } -> std::same_as<Result<M>>;
+};
+
 template <class R, class M>
 class CustomReader final : public Reader {
   public:
     explicit CustomReader(M* target) : target_(target) {}
     std::string_view expecting() const override { return R::expecting; }
-    Status scalar(Context&, const Scalar& value) override {
-        auto read = R::read(value);
+    Status scalar(Context& ctx, const Scalar& value) override {
+        auto read = [&] {
+            if constexpr (ContextScalarReaderFor<R, M>) {
+                return R::read(ctx, value);
+            } else {
+                return R::read(value);
+            }
+        }();
         if (!read) return fail(std::move(read.error()));
         *target_ = std::move(*read);
         return {};
@@ -370,7 +395,8 @@ Reader* make_reader(Context& ctx, M* target) {
     if constexpr (is_optional_v<M>) {
         return ctx.make<OptionalReader<typename M::value_type, R>>(target);
     } else if constexpr (!std::is_same_v<R, ByType>) {
-        static_assert(ScalarReaderFor<R, M>, "custom reader: static expecting and read(Scalar)");
+        static_assert(ScalarReaderFor<R, M> || ContextScalarReaderFor<R, M>,
+                      "custom reader: static expecting and read(Scalar)");
         return ctx.make<CustomReader<R, M>>(target);
     } else if constexpr (std::is_same_v<M, std::string>) {
         return ctx.make<StringReader>(target);

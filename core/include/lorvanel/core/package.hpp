@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -19,6 +21,33 @@ namespace lorvanel::core {
 
 /// Largest accepted package file, in bytes.
 inline constexpr std::uintmax_t kMaxPackageBytes = 31'457'280;
+
+/// Text that is held either by itself or as a view into memory it keeps alive: the image
+/// texts of a package read from a file stay in the file's mapping instead of being copied
+/// out of it. Copies share the text; converts to std::string_view.
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(std::string text);
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+    /// A view into memory that `owner` keeps alive.
+    SharedText(std::string_view view, std::shared_ptr<const void> owner)
+        : owner_(std::move(owner)), view_(view) {}
+
+    std::string_view view() const { return view_; }
+    operator std::string_view() const { return view_; }
+    const char* data() const { return view_.data(); }
+    std::size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    bool starts_with(std::string_view prefix) const { return view_.starts_with(prefix); }
+    std::string str() const { return std::string(view_); }
+
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view_ == b; }
+
+  private:
+    std::shared_ptr<const void> owner_;
+    std::string_view view_;
+};
 
 // ---- the package as read ----
 
@@ -63,8 +92,9 @@ struct ThemeTargetIn {
 struct ImageAssetIn {
     std::string filename;
     std::optional<std::string> mimeType;
-    /// Base64 text; a leading data-URL prefix is allowed.
-    std::string base64;
+    /// Base64 text; a leading data-URL prefix is allowed. Read from a file, it is a view into
+    /// the file's mapping (see read_theme_package).
+    SharedText base64;
 };
 
 struct PackageAssetsIn {
@@ -81,6 +111,7 @@ struct ThemeMetaIn {
     std::optional<boost::json::value> copy;
 };
 
+/// An accepted package. Copies share the image texts.
 struct ThemePackageFile {
     std::string format;
     std::uint64_t schemaVersion = 0;
@@ -121,9 +152,12 @@ struct WorkBuddyVerification {
 
 // ---- reading and validation ----
 
-/// Decodes and validates package text already in memory.
+/// Decodes and validates package text already in memory; the result owns copies of it.
 Result<ThemePackageFile> parse_theme_package(std::string_view text);
-/// Reads a package file (at most 30 MiB) and parses it.
+/// Reads a package file (at most 30 MiB) and parses it. A regular file is mapped into
+/// memory, and the image texts of the result stay views into that mapping, which the result
+/// keeps alive: a package file must be replaced (renamed over), never rewritten in place,
+/// while a result read from it is alive. Other files (pipes, devices) are read whole.
 Result<ThemePackageFile> read_theme_package(const std::filesystem::path& path);
 /// The quick check of the library lists: a regular file holding an accepted package.
 bool is_theme_package_file(const std::filesystem::path& path);
@@ -131,6 +165,10 @@ bool is_theme_package_file(const std::filesystem::path& path);
 bool is_valid_theme_id(std::string_view id);
 /// Trimmed; "+42" style whole text when it fits, else the first run of ASCII digits.
 std::optional<std::uint32_t> parse_u32_trimmed(std::string_view text);
+/// The reader of `theme.version`: a non-negative integer up to 4294967295, or a string that
+/// parse_u32_trimmed reads ("invalid theme version …", "version … out of u32 range",
+/// "version must be non-negative", or a type error).
+Result<std::uint32_t> deserialize_theme_version(const boost::json::value& value);
 
 // ---- the built theme and the preview ----
 
@@ -151,14 +189,17 @@ struct ImageData {
     std::string base64;
 };
 
-/// The codex target carries options and a CodexVerification; the workbuddy target
-/// carries neither options nor a CodexVerification but a WorkBuddyVerification.
+/// A target's verification rules: CodexVerification for codex, WorkBuddyVerification for
+/// workbuddy.
+using TargetVerification = std::variant<CodexVerification, WorkBuddyVerification>;
+
+/// The codex target carries options and a CodexVerification; the workbuddy target carries
+/// no options and a WorkBuddyVerification.
 struct BuiltTarget {
     std::string css;
     /// Codex only: `rendererProfile` is always filled in.
     CodexTargetOptions options;
-    std::optional<CodexVerification> verification;
-    std::optional<WorkBuddyVerification> workbuddyVerification;
+    std::optional<TargetVerification> verification;
 };
 
 struct BuiltTheme {
@@ -200,9 +241,10 @@ Result<const ThemeTargetIn*> target_for_app(const ThemePackageFile& package,
 std::optional<ImageData> image_asset_data(const ImageAssetIn& image);
 std::string mime_from_file_name(std::string_view name);
 
-/// True when the style sheet could make the page fetch something from outside:
-/// "@import", or an http(s):// or protocol-relative address in url() or image-set(),
-/// also when written with comments, escapes, white space or capitals in between.
+/// True when the style sheet could make the page fetch something from outside. The sheet
+/// is tokenized as the browser does; any url token or string token that, read as a URL,
+/// has a scheme other than data: or starts with two slashes or backslashes counts, and so
+/// does an @import of anything but a data: sheet that itself passes. Linear in the size.
 bool css_has_external_resource(std::string_view css);
 
 }  // namespace lorvanel::core

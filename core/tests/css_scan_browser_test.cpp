@@ -1,0 +1,290 @@
+// The remote-resource scan of style sheets checked against what headless Chromium really
+// fetches: each sheet of the table is applied to a page, and a loopback server that every
+// address in the table points at counts the requests the browser made.
+//
+// Each sheet runs in two pages: one served over http (addresses resolve against an http
+// base, as on the web) and one opened from a file (a base of another scheme, as the host's
+// own pages are), since "http:host/x" is a relative reference only against an http base.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lorvanel/core/json.hpp"
+#include "lorvanel/core/package.hpp"
+#include "support/browser_page.hpp"
+#include "support/chromium.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace core = lorvanel::core;
+namespace t = lorvanel::testing;
+using namespace std::chrono_literals;
+
+enum class Expect {
+    Remote,    // flagged, and the browser fetches from the server in some page
+    Harmless,  // not flagged, and the browser fetches nothing from the server
+    Flagged,   // flagged although the browser may fetch nothing (the rule is wider)
+};
+
+struct SheetCase {
+    const char* name;
+    std::string sheet;  // "{T}" stands for the counting server's host and port
+    Expect expect;
+};
+
+std::vector<SheetCase> sheet_cases() {
+    return {
+        // Schemes without two slashes.
+        {"quoted_scheme_no_slashes", R"(.a{background-image:url("http:{T}/x")})", Expect::Remote},
+        {"bare_scheme_no_slashes", R"(.a{background-image:url(http:{T}/x)})", Expect::Remote},
+        {"scheme_one_slash", R"(.a{background-image:url("http:/{T}/x")})", Expect::Remote},
+        {"scheme_backslashes", R"(.a{background-image:url("http:\\{T}/x")})", Expect::Remote},
+        {"image_set_scheme_no_slashes", R"(.a{background-image:image-set("http:{T}/x" 1x)})",
+         Expect::Remote},
+        {"font_face_scheme_no_slashes",
+         R"(@font-face{font-family:F;src:url("http:{T}/f")} .a{font-family:F})", Expect::Remote},
+        {"font_face_bare_scheme_no_slashes",
+         R"(@font-face{font-family:G;src:url(http:{T}/g)} .a{font-family:G})", Expect::Remote},
+        // Tabs, line feeds and controls inside addresses.
+        {"escaped_tab_in_scheme", R"(.a{background-image:url("ht\9 tp://{T}/x")})",
+         Expect::Remote},
+        {"literal_tab_in_scheme", ".a{background-image:url(\"ht\ttp://{T}/x\")}", Expect::Remote},
+        {"escaped_line_feed_in_slashes", R"(.a{background-image:url("http:/\a /{T}/x")})",
+         Expect::Remote},
+        {"leading_control", R"(.a{background-image:url("\1 http://{T}/x")})", Expect::Remote},
+        // A string carried by a custom property.
+        {"string_through_custom_property",
+         R"(.a{--u:"http://{T}/x";background-image:image-set(var(--u) 1x)})", Expect::Remote},
+        // Comment marks inside strings are text.
+        {"comment_marks_in_strings",
+         R"(.a{content:"/*"} .a{background-image:url(http://{T}/x)} .b{content:"*/"})",
+         Expect::Remote},
+        // The cases the scan has always caught.
+        {"import_absolute", R"(@import "http://{T}/s.css";)", Expect::Remote},
+        {"import_url_capitals", R"(@IMPORT URL(http://{T}/s.css);)", Expect::Remote},
+        {"url_capitals", R"(.a{background-image:URL(HTTP://{T}/x)})", Expect::Remote},
+        {"network_path", R"(.a{background-image:url("//{T}/x")})", Expect::Remote},
+        {"network_path_backslashes", R"(.a{background-image:url("\\\\{T}/x")})", Expect::Remote},
+        {"network_path_mixed_slashes", R"(.a{background-image:url('/\\{T}/x')})",
+         Expect::Remote},
+        {"white_space_before_address", ".a{background-image:url(  http://{T}/x)}",
+         Expect::Remote},
+        {"line_feed_before_quote", ".a{background-image:url(\n'//{T}/x')}", Expect::Remote},
+        {"escaped_function_name", R"(.a{background-image:u\72l(http://{T}/x)})",
+         Expect::Remote},
+        {"escaped_address", R"(.a{background-image:url(\68ttp://{T}/x)})", Expect::Remote},
+        {"image_set_quoted", R"(.a{background-image:image-set('http://{T}/x' 1x)})",
+         Expect::Remote},
+        {"webkit_image_set_second",
+         R"(.a{background-image:-webkit-image-set('a.png' 2x, "//{T}/x" 1x)})", Expect::Remote},
+        {"import_inside_data_sheet",
+         R"(@import url("data:text/css,.a{background-image:url(http://{T}/x)}");)",
+         Expect::Remote},
+        {"import_inside_base64_data_sheet", "", Expect::Remote},  // filled in below
+        {"pseudo_content_image", R"(.a::before{content:url(http://{T}/x)})", Expect::Remote},
+        // Wider than the browser, on purpose.
+        {"text_that_is_an_address", R"(.a{content:'http://{T}/x'})", Expect::Flagged},
+        {"import_relative", R"(@import 'x.css';)", Expect::Flagged},
+        {"bad_url_with_quote", R"(.a{background-image:url(http://{T}/x"y)})", Expect::Flagged},
+        // Harmless.
+        {"empty", "", Expect::Harmless},
+        {"relative_path", R"(.a{background-image:url('img/x.png')})", Expect::Harmless},
+        {"root_relative_path", R"(.a{background-image:url(/img/x.png)})", Expect::Harmless},
+        {"data_url", R"(.a{background-image:url(data:image/png;base64,AAAA)})",
+         Expect::Harmless},
+        {"svg_data_url_naming_the_server",
+         R"(.a{background-image:url("data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'>)"
+         R"(<image href='http://{T}/x' width='9' height='9'/></svg>")})",
+         Expect::Harmless},
+        {"address_inside_a_text", R"(.a::before{content:"see https://{T}/x"})",
+         Expect::Harmless},
+        {"image_set_data_and_relative",
+         R"(.a{background-image:image-set('a.png' 1x, url(data:image/png;base64,AA) 2x)})",
+         Expect::Harmless},
+        {"comment_before_scheme", R"(.a{background-image:url(/**/https://{T}/x)})",
+         Expect::Harmless},
+        {"comment_inside_import", R"(@im/**/port 'x.css';)", Expect::Harmless},
+        {"address_in_a_comment", R"(/* url(http://{T}/x) */ .a{color:red})", Expect::Harmless},
+        {"import_data_sheet", R"(@import url("data:text/css,.a{color:red}");)",
+         Expect::Harmless},
+    };
+}
+
+/// The sheet with "{T}" replaced by the server's host and port.
+std::string fill(std::string sheet, const std::string& host) {
+    for (std::size_t at = sheet.find("{T}"); at != std::string::npos;
+         at = sheet.find("{T}", at + host.size())) {
+        sheet.replace(at, 3, host);
+    }
+    return sheet;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t chunk = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            chunk = chunk << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            out += k <= n ? alphabet[(chunk >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return out;
+}
+
+std::vector<SheetCase> filled_cases(const std::string& host) {
+    auto cases = sheet_cases();
+    for (auto& c : cases) {
+        if (std::string_view(c.name) == "import_inside_base64_data_sheet") {
+            c.sheet = "@import url(data:text/css;base64," +
+                      base64(fill(".a{background-image:url(http://{T}/x)}", host)) + ");";
+        }
+        c.sheet = fill(c.sheet, host);
+    }
+    return cases;
+}
+
+constexpr const char* kPage =
+    "<!doctype html><html><head></head><body><div class=a>Aa</div><div class=b>Bb</div>"
+    "</body></html>";
+
+TEST(CssScan, TableAnswers) {
+    for (const auto& c : filled_cases("127.0.0.1:9")) {
+        const bool flagged = core::css_has_external_resource(c.sheet);
+        EXPECT_EQ(flagged, c.expect != Expect::Harmless) << c.name << ": " << c.sheet;
+    }
+}
+
+class CssScanInBrowser : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        try {
+            chromium_ = std::make_unique<t::Chromium>();
+        } catch (const std::exception& error) {
+            start_error_ = error.what();
+        }
+    }
+    static void TearDownTestSuite() { chromium_.reset(); }
+
+    static inline std::unique_ptr<t::Chromium> chromium_;
+    static inline std::string start_error_;
+};
+
+/// Opens a fresh document in a frame of the page (it shares the page's base address),
+/// applies the sheet there and waits until its fetches have been made: styles and layout
+/// forced, fonts settled, two frames drawn.
+std::string apply_sheet_script(const std::string& sheet) {
+    return "(async () => {"
+           "  for (const old of document.querySelectorAll('iframe')) old.remove();"
+           "  const frame = document.createElement('iframe');"
+           "  const loaded = new Promise(r => frame.onload = r);"
+           "  frame.srcdoc = '<!doctype html><div class=a>Aa</div><div class=b>Bb</div>';"
+           "  document.body.appendChild(frame);"
+           "  await loaded;"
+           "  const doc = frame.contentDocument, win = frame.contentWindow;"
+           "  const style = doc.createElement('style');"
+           "  style.textContent = " +
+           core::json::write_string(sheet) +
+           ";"
+           "  doc.head.appendChild(style);"
+           "  for (const e of doc.querySelectorAll('div')) {"
+           "    void win.getComputedStyle(e).backgroundImage; void e.offsetHeight;"
+           "    void win.getComputedStyle(e, '::before').content;"
+           "  }"
+           "  await doc.fonts.ready;"
+           "  await new Promise(r => win.requestAnimationFrame(() => win.requestAnimationFrame(r)));"
+           "  return true;"
+           "})()";
+}
+
+TEST_F(CssScanInBrowser, FlagsEverySheetThatMadeTheBrowserFetch) {
+    ASSERT_TRUE(chromium_) << start_error_;
+
+    // No caching, so that every case that refers to an address asks for it again.
+    t::TestServer counting(
+        [](const t::Request&) { return t::respond(404, "", {{"Cache-Control", "no-store"}}); });
+    t::TestServer pages([](const t::Request& request) {
+        if (request.target == "/page") {
+            return t::Reply(t::respond(200, kPage, {{"Content-Type", "text/html"}}));
+        }
+        return t::Reply(t::respond(404, ""));
+    });
+    t::TempDir dir;
+    const auto file_page = dir.path() / "page.html";
+    std::ofstream(file_page) << kPage;
+
+    auto opened = t::BrowserPage::open(chromium_->first_page());
+    ASSERT_TRUE(opened) << opened.error();
+    auto& page = **opened;
+
+    const std::string host = "127.0.0.1:" + std::to_string(counting.port());
+    const auto cases = filled_cases(host);
+    std::vector<std::size_t> fetched(cases.size(), 0);
+    std::size_t seen = 0;
+    int sentinel = 0;
+    for (const std::string& url : {pages.url("/page"), "file://" + file_page.string()}) {
+        auto navigated = page.navigate(url, "document.readyState === 'complete'");
+        ASSERT_TRUE(navigated) << navigated.error();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].name) + " in " + url);
+            auto applied = page.evaluate(apply_sheet_script(cases[i].sheet));
+            ASSERT_TRUE(applied) << applied.error();
+
+            // A last request after the sheet's own: once it has arrived, so have they.
+            const std::string mark = "/sentinel/" + std::to_string(++sentinel);
+            auto sent = page.evaluate("new Image().src = 'http://" + host + mark + "'; true");
+            ASSERT_TRUE(sent) << sent.error();
+            std::vector<t::Request> requests;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            for (;;) {
+                requests = counting.requests();
+                const bool arrived = std::any_of(requests.begin() + seen, requests.end(),
+                                                 [&](const auto& r) { return r.target == mark; });
+                if (arrived) break;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << mark;
+                std::this_thread::sleep_for(5ms);
+            }
+            for (std::size_t k = seen; k < requests.size(); ++k) {
+                if (!requests[k].target.starts_with("/sentinel/")) ++fetched[i];
+            }
+            seen = requests.size();
+        }
+    }
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const bool flagged = core::css_has_external_resource(c.sheet);
+        if (fetched[i] > 0) {
+            EXPECT_TRUE(flagged) << "fetched " << fetched[i] << ": " << c.sheet;
+        }
+        switch (c.expect) {
+            case Expect::Remote:
+                EXPECT_GT(fetched[i], 0u) << "the browser fetched nothing: " << c.sheet;
+                break;
+            case Expect::Harmless:
+                EXPECT_EQ(fetched[i], 0u) << c.sheet;
+                EXPECT_FALSE(flagged) << c.sheet;
+                break;
+            case Expect::Flagged:
+                EXPECT_TRUE(flagged) << c.sheet;
+                break;
+        }
+    }
+}
+
+}  // namespace
