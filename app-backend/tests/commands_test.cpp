@@ -229,8 +229,7 @@ TEST_F(CommandSurface, RestoreWithoutAHostConfigAnswersItsError) {
               "err Codex config not found: " + (home_.path() / ".codex" / "config.toml").string());
 }
 
-// Needs the preview cache behind image_cache.hpp.
-TEST_F(CommandSurface, DISABLED_ACachedImageOfOtherTextIsTheTextTrimmed) {
+TEST_F(CommandSurface, ACachedImageOfOtherTextIsTheTextTrimmed) {
     EXPECT_EQ(call("resolve_cached_image", R"({"url":"  not-a-url "})"), R"(ok "not-a-url")");
 }
 

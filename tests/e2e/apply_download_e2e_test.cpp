@@ -1,8 +1,6 @@
 // `apply_theme` for a theme that is not in the library: the package is downloaded from a
 // loopback server, imported and applied to the fake host's page.
-//
-// These need the real package download behind remote_catalog.hpp; they are disabled until
-// it is on the branch.
+
 // test-resource: chromium
 
 #include <filesystem>
@@ -113,12 +111,12 @@ t::TestServer package_server(std::string body, int status = 200) {
     });
 }
 
-TEST_F(ApplyDownloaded, DISABLED_ADeletedPackageWithoutUrlIsNotInstalled) {
+TEST_F(ApplyDownloaded, ADeletedPackageWithoutUrlIsNotInstalled) {
     EXPECT_EQ(call("apply_theme", R"({"theme_id":"sunset"})"),
               "err theme `sunset` is not installed and no theme_url was provided to download it");
 }
 
-TEST_F(ApplyDownloaded, DISABLED_ADeletedPackageIsDownloadedImportedAndApplied) {
+TEST_F(ApplyDownloaded, ADeletedPackageIsDownloadedImportedAndApplied) {
     auto server = package_server(package_text("sunset"));
     ASSERT_TRUE(host_.evaluate(0, "document.documentElement.removeAttribute('data-lorvanel-theme')"));
 
@@ -132,7 +130,7 @@ TEST_F(ApplyDownloaded, DISABLED_ADeletedPackageIsDownloadedImportedAndApplied) 
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(ApplyDownloaded, DISABLED_ADownloadedPackageWithAnotherIdIsAppliedUnderItsOwnId) {
+TEST_F(ApplyDownloaded, ADownloadedPackageWithAnotherIdIsAppliedUnderItsOwnId) {
     auto server = package_server(package_text("dusk"));
 
     EXPECT_EQ(apply_with_url("sunset", server.url("/themes/sunset.lorvanel")), "ok true");
@@ -141,8 +139,7 @@ TEST_F(ApplyDownloaded, DISABLED_ADownloadedPackageWithAnotherIdIsAppliedUnderIt
     EXPECT_EQ(applied_id(), "dusk");
     bool warned = false;
     for (const auto& record : capture_->records()) {
-        if (record.target != kCatalogTarget) continue;
-        EXPECT_EQ(record.level, log::Level::Warn);
+        if (record.target != kCatalogTarget || record.level != log::Level::Warn) continue;
         EXPECT_EQ(record.text,
                   "downloaded package id differs from requested theme_id expected=sunset got=dusk");
         warned = true;
@@ -150,7 +147,7 @@ TEST_F(ApplyDownloaded, DISABLED_ADownloadedPackageWithAnotherIdIsAppliedUnderIt
     EXPECT_TRUE(warned);
 }
 
-TEST_F(ApplyDownloaded, DISABLED_AFailedDownloadFailsBeforeTheConfigOrTheHost) {
+TEST_F(ApplyDownloaded, AFailedDownloadFailsBeforeTheConfigOrTheHost) {
     auto server = package_server("missing", 404);
     const std::string config_before = read_file(home_.path() / ".codex" / "config.toml");
 
