@@ -10,7 +10,10 @@ namespace lorvanel::app {
 
 Result<std::filesystem::path> resolve_home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    return user_database_home_dir();
+}
 
+Result<std::filesystem::path> user_database_home_dir() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};

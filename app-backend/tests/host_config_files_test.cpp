@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lorvanel/app/host_config.hpp"
+#include "support/env.hpp"
 #include "support/environment.hpp"
 #include "support/test_app_handle.hpp"
 
@@ -23,6 +26,7 @@ namespace testing_support = lorvanel::app::testing;
 using lorvanel::core::BaseTheme;
 using lorvanel::core::BuiltTheme;
 
+using testing_support::FileSizeLimit;
 using testing_support::read_file;
 using testing_support::ScopedEnv;
 using testing_support::TempHome;
@@ -59,26 +63,6 @@ constexpr std::string_view kOriginal =
     "[projects]\n"
     "x = 1\n";
 
-/// Files grow no larger than `limit` bytes while it lives; a write beyond fails with EFBIG.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t limit) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-  private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 class ThemeLibFiles : public ::testing::Test {
   protected:
     TempHome home;
@@ -99,6 +83,21 @@ TEST(ThemeLibHostConfigPath, FromTheEnvironment) {
         ScopedEnv no_home("HOME", std::nullopt);
         ScopedEnv profile("USERPROFILE", "/users/someone");
         EXPECT_EQ(app::host_config_path(), fs::path("/users/someone/.codex/config.toml"));
+    }
+}
+
+TEST(ThemeLibHostConfigPath, RelativeVariablesArePassedOver) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    {
+        ScopedEnv home("HOME", "relative/home");
+        ScopedEnv profile("USERPROFILE", "/users/someone");
+        EXPECT_EQ(app::host_config_path(), fs::path("/users/someone/.codex/config.toml"));
+    }
+    {
+        ScopedEnv home("HOME", ".");
+        ScopedEnv profile("USERPROFILE", "profile");
+        EXPECT_EQ(app::host_config_path(), fs::path(user->pw_dir) / ".codex" / "config.toml");
     }
 }
 
@@ -162,6 +161,54 @@ TEST_F(ThemeLibFiles, RestorePutsTheOriginalBackOnce) {
     EXPECT_FALSE(again->appearance_changed);
     EXPECT_EQ(read_file(config), kOriginal);
     EXPECT_EQ(read_file(backup), kOriginal);
+}
+
+TEST_F(ThemeLibFiles, ApplyingTwiceAtOnceKeepsTheFirstBackup) {
+    // Both applies may find no backup; the one that places it second must not replace the
+    // first one's copy with its copy of an already themed file.
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        write_file(config, kOriginal);
+        fs::remove(backup);
+        std::atomic<bool> go{false};
+        std::atomic<int> failures{0};
+        auto apply = [&] {
+            while (!go.load()) std::this_thread::yield();
+            if (!app::apply_host_appearance(theme_with(dark()), config, backup)) ++failures;
+        };
+        std::thread first(apply);
+        std::thread second(apply);
+        go = true;
+        first.join();
+        second.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+        ASSERT_EQ(read_file(backup), kOriginal) << "round " << round;
+        ASSERT_EQ(entries(state), std::vector<std::string>{"config.before.toml"});
+    }
+    ASSERT_TRUE(app::restore_host_config_at(config, backup));
+    EXPECT_EQ(read_file(config), kOriginal);
+}
+
+TEST_F(ThemeLibFiles, AConfigurationTheUserMayNotWriteIsNotRewritten) {
+    write_file(config, kOriginal);
+    write_file(backup, kOriginal);
+    // Only the file's own bits forbid the write: its directory lets anyone rename into it.
+    fs::permissions(home.path(), fs::perms(0755));
+    fs::permissions(config.parent_path(), fs::perms(0777));
+    ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+    fs::permissions(config, fs::perms(0444));
+
+    const std::string expected =
+        "failed to write config " + config.string() + ": Permission denied";
+    const int status = lorvanel::testing::run_as_unprivileged_user([&] {
+        const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
+        if (applied) return 1;
+        return applied.error() == expected ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(config), kOriginal);
+    EXPECT_EQ(fs::status(config).permissions(), fs::perms(0444));
+    EXPECT_EQ(entries(config.parent_path()), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(ThemeLibFiles, AnExistingBackupIsNeverOverwritten) {

@@ -430,6 +430,29 @@ TEST(ThemeLibTextOps, EnsureDesktopTable) {
     }
 }
 
+/// `text` with every line feed preceded by a carriage return.
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+/// The rewrites' text; a refusal fails the test.
+std::string apply_text(std::string_view text, const BaseTheme& base) {
+    auto out = app::apply_appearance_text(text, base);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or("");
+}
+
+std::string restore_text(std::string_view current, std::string_view saved) {
+    auto out = app::restore_appearance_text(current, saved);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or("");
+}
+
 // ---- the apply rewrite ----
 
 TEST(ThemeLibApplyText, GoldenTable) {
@@ -441,13 +464,15 @@ TEST(ThemeLibApplyText, GoldenTable) {
     const std::string lines = default_lines();
     const Case cases[] = {
         {"empty file", "", "[desktop]\n" + lines},
-        {"white space only", "  \n\n\t", "[desktop]\n" + lines},
-        {"no desktop table", "model = \"o3\"\r\n\n[other]\n  x = 1\n\n\n",
-         "model = \"o3\"\n\n[other]\n  x = 1\n\n[desktop]\n" + lines},
+        // A TOML document keeps every byte it had; the keys go after its last line.
+        {"white space only", "  \n\n\t", "  \n\n\t\n\n[desktop]\n" + lines},
+        {"no desktop table, in the file's first line ending",
+         "model = \"o3\"\r\n\n[other]\n  x = 1\n\n\n",
+         "model = \"o3\"\r\n\n[other]\n  x = 1\n\n\n[desktop]\r\n" + crlf(lines)},
         {"other keys kept in order, old lines replaced",
          "[desktop]\n\nfirst = 1\nappearanceTheme = \"dark\"\nsecond = 2\n"
          "appearanceLightCodeThemeId = \"old\"\n\n\n[next]\ny = 2\n",
-         "[desktop]\nfirst = 1\nsecond = 2\n" + lines + "[next]\ny = 2\n"},
+         "[desktop]\n\nfirst = 1\nsecond = 2\n" + lines + "\n\n[next]\ny = 2\n"},
         {"chrome sub-tables dropped, look-alike kept",
          "[desktop]\nkeep = 1\n"
          "[desktop.appearanceLightChromeTheme]\naccent = \"#000\"\n"
@@ -458,8 +483,10 @@ TEST(ThemeLibApplyText, GoldenTable) {
          "[desktop]\na = 1\n[x]\nb = 2\n[desktop]\n\nappearanceTheme = \"dark\"\nc = 3\n\n",
          "[desktop]\na = 1\nc = 3\n" + lines + "[x]\nb = 2\n"},
         {"crlf everywhere", "a = 1\r\n[desktop]\r\nb = 2\r\n\r\n[c]\r\nd = 3\r\n",
-         "a = 1\n[desktop]\nb = 2\n" + lines + "[c]\nd = 3\n"},
+         "a = 1\r\n[desktop]\r\nb = 2\r\n" + crlf(lines) + "\r\n[c]\r\nd = 3\r\n"},
         {"indented headers", "  [desktop]\nb = 2\n\t[c]  \nd = 3\n",
+         "  [desktop]\nb = 2\n" + lines + "\t[c]  \nd = 3\n"},
+        {"not TOML: line rules normalise", "[desktop]\n\nb = 2\r\n\t[c]  \nd = 3\n[desktop]\n",
          "[desktop]\nb = 2\n" + lines + "[c]\nd = 3\n"},
         {"root-level key lines removed, another table's kept",
          "appearanceTheme = \"dark\"\nmodel = 1\nappearanceLightChromeTheme = { a = 1 }\n"
@@ -486,10 +513,10 @@ TEST(ThemeLibApplyText, GoldenTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string once = app::apply_appearance_text(c.input, BaseTheme{});
+        const std::string once = apply_text(c.input, BaseTheme{});
         EXPECT_EQ(once, c.output);
         // Applying again changes nothing.
-        EXPECT_EQ(app::apply_appearance_text(once, BaseTheme{}), once);
+        EXPECT_EQ(apply_text(once, BaseTheme{}), once);
     }
 }
 
@@ -499,7 +526,7 @@ TEST(ThemeLibApplyText, ValuesFromTheTheme) {
     base.codeTheme = "nord";
     base.contrast = 64.0;
     base.opaqueWindows = false;
-    const std::string out = app::apply_appearance_text("[desktop]\n", base);
+    const std::string out = apply_text("[desktop]\n", base);
     EXPECT_EQ(
         out,
         "[desktop]\n"
@@ -566,10 +593,10 @@ TEST(ThemeLibRestoreText, GoldenTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string once = app::restore_appearance_text(c.current, c.saved);
+        const std::string once = restore_text(c.current, c.saved);
         EXPECT_EQ(once, c.output);
         // Restoring again changes nothing.
-        EXPECT_EQ(app::restore_appearance_text(once, c.saved), once);
+        EXPECT_EQ(restore_text(once, c.saved), once);
     }
 }
 
@@ -580,15 +607,15 @@ TEST(ThemeLibRestoreText, ApplyThenRestoreGivesTheOriginalBack) {
         "appearanceLightChromeTheme = { accent = \"#123456\" }\n[projects]\nx = 1\n";
     BaseTheme base;
     base.mode = "light";
-    const std::string applied = app::apply_appearance_text(original, base);
+    const std::string applied = apply_text(original, base);
     EXPECT_NE(applied, original);
-    EXPECT_EQ(app::restore_appearance_text(applied, original), original);
+    EXPECT_EQ(restore_text(applied, original), original);
 }
 
 TEST(ThemeLibRestoreText, FileWithoutDesktopTableEndsWithAnEmptyOne) {
     const std::string original = "model = \"o3\"\n";
-    const std::string applied = app::apply_appearance_text(original, BaseTheme{});
-    EXPECT_EQ(app::restore_appearance_text(applied, original), "model = \"o3\"\n\n[desktop]\n");
+    const std::string applied = apply_text(original, BaseTheme{});
+    EXPECT_EQ(restore_text(applied, original), "model = \"o3\"\n\n[desktop]\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "lorvanel/app/logging.hpp"
+#include "lorvanel/core/process.hpp"
 #include "support/environment.hpp"
 
 namespace app = lorvanel::app;
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"bad_regex_keeps_directives",
                    "debug,x=y=z/(",
                    {"invalid logging spec 'x=y=z'",
-                    "invalid regex filter - Mismatched '(' and ')' in regular expression"},
+                    "invalid regex filter - U_REGEX_MISMATCHED_PAREN at offset 1"},
                    LevelFilter::Debug,
                    {{Level::Debug, kApp, true}}},
         FilterCase{"valid_regex_filters_nothing",
@@ -179,11 +180,11 @@ TEST(LogFilterFromEnv, WritesEachWarningToStandardErrorInOrder) {
     app::testing::ScopedEnv variable(app::kLogFilterVariable, "a=b=c,x=loud,debug/(");
     app::testing::RedirectedFd err(STDERR_FILENO);
     const app::LogFilter filter = app::log_filter_from_env();
-    EXPECT_EQ(err.text(),
-              "warning: invalid logging spec 'a=b=c', ignoring it\n"
-              "warning: invalid logging spec 'loud', ignoring it\n"
-              "warning: invalid regex filter - Mismatched '(' and ')' in regular expression, "
-              "ignoring it\n");
+    EXPECT_EQ(
+        err.text(),
+        "warning: invalid logging spec 'a=b=c', ignoring it\n"
+        "warning: invalid logging spec 'loud', ignoring it\n"
+        "warning: invalid regex filter - U_REGEX_MISMATCHED_PAREN at offset 1, ignoring it\n");
     EXPECT_EQ(filter.max_level(), LevelFilter::Debug);
 }
 
@@ -197,6 +198,32 @@ TEST(LogFilterFromEnv, AFailingStandardErrorIsIgnored) {
         app::testing::RedirectedFd closed(STDERR_FILENO, app::testing::RedirectedFd::Closed{});
         EXPECT_EQ(app::log_filter_from_env().max_level(), LevelFilter::Error);
     }
+}
+
+TEST(LogFilterFromEnv, AStandardErrorPipeWithoutReaderIsIgnored) {
+    lorvanel::core::ignore_sigpipe();  // as start-up does
+    app::testing::ScopedEnv variable(app::kLogFilterVariable, "x=loud,debug/a/b");
+    app::testing::RedirectedFd dead(STDERR_FILENO, app::testing::RedirectedFd::BrokenPipe{});
+    EXPECT_EQ(app::log_filter_from_env().max_level(), LevelFilter::Error);
+}
+
+TEST(LogFilter, InlineFlagsAreAccepted) {
+    for (const std::string pattern : {"(?i)x", "(?m)^a$", "(?x) a b # c"}) {
+        std::vector<std::string> warnings;
+        const auto filter = app::LogFilter::parse("info/" + pattern, warnings);
+        EXPECT_TRUE(warnings.empty()) << pattern;
+        EXPECT_EQ(filter.pattern(), pattern);
+    }
+}
+
+TEST(LogFilter, DeepNestingIsRefusedWithAWarningNotACrash) {
+    const std::string deep = std::string(20000, '(') + std::string(20000, ')');
+    std::vector<std::string> warnings;
+    const auto filter = app::LogFilter::parse("info/" + deep, warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("invalid regex filter - ")) << warnings[0];
+    EXPECT_EQ(filter.pattern(), std::nullopt);
+    EXPECT_EQ(filter.max_level(), LevelFilter::Info);
 }
 
 TEST(LogFilterText, ShowsTheValueAsSetOrTheDefault) {

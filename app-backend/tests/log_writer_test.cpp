@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lorvanel/app/logging.hpp"
+#include "lorvanel/core/process.hpp"
 #include "support/environment.hpp"
 #include "support/test_app_handle.hpp"
 
@@ -133,6 +134,19 @@ TEST_F(LogWriterTest, StandardOutputGetsTheSameLines) {
     (*writer)->write({Level::Info, "t", "one"});
     (*writer)->write({Level::Info, "t", "two"});
     EXPECT_EQ(out.text(), line("one") + line("two"));
+    EXPECT_EQ(read_file(file()), line("one") + line("two"));
+}
+
+TEST_F(LogWriterTest, AStandardOutputPipeWithoutReaderIsIgnored) {
+    lorvanel::core::ignore_sigpipe();  // as start-up does
+    auto writer = app::LogWriter::open(
+        {.filter = filter_of("info"), .file = file(), .local_time = fixed_time});
+    ASSERT_TRUE(writer);
+    {
+        app::testing::RedirectedFd dead(STDOUT_FILENO, app::testing::RedirectedFd::BrokenPipe{});
+        (*writer)->write({Level::Info, "t", "one"});
+        (*writer)->write({Level::Info, "t", "two"});
+    }
     EXPECT_EQ(read_file(file()), line("one") + line("two"));
 }
 

@@ -12,6 +12,7 @@
 #include "support/environment.hpp"
 #include "support/printers.hpp"
 #include "support/test_app_handle.hpp"
+#include "support/theme_packages.hpp"
 
 namespace app = lorvanel::app;
 namespace fs = std::filesystem;
@@ -163,6 +164,21 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     }
     EXPECT_EQ(read_file(settings_file()), before);
     EXPECT_EQ(app_data_entries(), std::vector<std::string>{"settings.json"});  // no temporary
+}
+
+TEST_F(SettingsTest, ASettingsFileLinkedElsewhereStaysLinked) {
+    const fs::path dotfiles = home_.path() / "dotfiles" / "lorvanel.json";
+    fs::create_directories(app_data());
+    fs::create_directories(dotfiles.parent_path());
+    write_file(dotfiles, "{\"cdpPort\": 9400}");
+    fs::create_symlink(dotfiles, settings_file());
+
+    ASSERT_TRUE(app::save_settings(handle_, {9500, "aurora"}));
+    EXPECT_TRUE(fs::is_symlink(settings_file()));
+    EXPECT_EQ(app::load_settings(handle_), (app::AppSettings{9500, "aurora"}));
+    EXPECT_EQ(app_data_entries(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(app::testing::file_names(dotfiles.parent_path()),
+              std::vector<std::string>{"lorvanel.json"});
 }
 
 TEST_F(SettingsTest, FailedRenameIsReportedWithThePath) {

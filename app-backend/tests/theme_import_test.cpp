@@ -177,6 +177,7 @@ TEST_F(ImportTest, StagingWriteFailure) {
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error(), "failed to stage install: File too large");
     EXPECT_TRUE(app::list_local_themes(handle_).empty());
+    EXPECT_TRUE(user_files().empty());  // no partial staging file stays behind
 }
 
 // ---- superseded packages ----

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/env.hpp"
 #include "support/host_fakes.hpp"
 #include "support/test_server.hpp"
 
@@ -140,6 +142,42 @@ TEST_F(ProcessTest, ADetachedChildThatCannotStartIsAnError) {
     auto pid = spawn_detached("/no/such/host", {}, {});
     ASSERT_FALSE(pid.has_value());
     EXPECT_EQ(pid.error(), "No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+/// The SigIgn mask of a process status text, as a number.
+unsigned long long ignored_signals(const std::string& status) {
+    const auto at = status.find("SigIgn:");
+    if (at == std::string::npos) return ~0ull;
+    return std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+TEST_F(ProcessTest, ChildrenGetSigpipesDefaultBackWhileTheProcessIgnoresIt) {
+    lorvanel::core::ignore_sigpipe();
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+
+    tools.set_body("status", "/bin/cat /proc/$$/status\n");
+    auto run = run_tool("status", {});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(ignored_signals(run->stdout_bytes) & (1ull << (SIGPIPE - 1)), 0u)
+        << run->stdout_bytes;
+
+    const fs::path out = tools.bin_dir() / "detached-status";
+    UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    auto started =
+        spawn_detached("/bin/sh", {"-c", "/bin/cat /proc/$$/status"}, {fd.get(), fd.get()});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    std::string status;
+    for (int i = 0; i < 500 && status.find("SigIgn:") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        status = t::read_file(out);
+    }
+    EXPECT_EQ(ignored_signals(status) & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 }  // namespace

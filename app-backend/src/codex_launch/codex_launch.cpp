@@ -23,7 +23,7 @@ awaitable<Result<std::string>> ensure_with_log(std::uint16_t port,
     if (auto targets = co_await std::move(probing); targets) {
         co_return "Codex already exposing CDP on port " + std::to_string(port);
     }
-    if (core::is_host_running()) {
+    if (co_await core::is_host_running_async()) {
         core::log::info(core::kLaunchLogTarget, "ChatGPT is running without CDP on " +
                                                     std::to_string(port) +
                                                     "; restarting with remote debugging");

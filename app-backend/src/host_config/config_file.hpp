@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/result.hpp"
 
 namespace lorvanel::app::config_file {
@@ -12,13 +13,15 @@ namespace lorvanel::app::config_file {
 /// The whole file, which must be UTF-8.
 Result<std::string> read_utf8(const std::filesystem::path& path);
 
-/// Replaces the content of `path` (of the file it links to, for a symbolic link) by writing
-/// a temporary file beside it with the same permission bits, flushing it and renaming it
-/// over the old one, so that readers see either the old or the new content.
+/// Replaces the content of `path` (of the file it links to, for a symbolic link)
+/// atomically, keeping its permission bits and group; a file the user may not write is
+/// left alone with "Permission denied".
 Result<void> replace_content(const std::filesystem::path& path, std::string_view content);
 
-/// Copies `from` to `to` (with `from`'s permission bits) through a temporary file in `to`'s
-/// directory that is renamed to `to` only once complete; a failure leaves nothing at `to`.
-Result<void> copy_complete(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Copies `from` to `to` with `from`'s permission bits, unless something already stands at
+/// `to`: the copy is placed in one step that never replaces a file, so of two applies
+/// racing for the first backup exactly one places it and the other finds it present.
+Result<core::files::Placed> copy_unless_present(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
 
 }  // namespace lorvanel::app::config_file

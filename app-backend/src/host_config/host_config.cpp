@@ -4,25 +4,31 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "files.hpp"
-#include "lorvanel/app/app_handle.hpp"
-#include "lorvanel/app/settings.hpp"
-#include "lorvanel/app/host_config.hpp"
 #include "host_config/config_file.hpp"
 #include "host_config/names.hpp"
+#include "lorvanel/app/app_handle.hpp"
+#include "lorvanel/app/host_config.hpp"
+#include "lorvanel/app/settings.hpp"
 
 namespace lorvanel::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* non_empty_env(const char* name) {
+/// A home directory taken from the variable `name`: set, and an absolute path (a relative
+/// one would make the configuration's place depend on the working directory).
+std::optional<fs::path> absolute_env_dir(const char* name) {
     const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    fs::path dir(value);
+    if (!dir.is_absolute()) return std::nullopt;
+    return dir;
 }
 
 bool is_file(const fs::path& path) {
@@ -39,17 +45,14 @@ bool has_metadata(const fs::path& path) {
 }  // namespace
 
 fs::path host_config_path() {
-    fs::path home;
-    if (const char* value = non_empty_env("HOME")) {
-        home = value;
-    } else if (const char* profile = non_empty_env("USERPROFILE")) {
-        home = profile;
-    } else if (auto resolved = resolve_home_dir()) {
-        home = std::move(*resolved);
-    } else {
-        return {};
+    std::optional<fs::path> home = absolute_env_dir("HOME");
+    if (!home) home = absolute_env_dir("USERPROFILE");
+    if (!home) {
+        auto recorded = user_database_home_dir();
+        if (!recorded || !recorded->is_absolute()) return {};
+        home = std::move(*recorded);
     }
-    return home / ".codex" / "config.toml";
+    return *home / ".codex" / "config.toml";
 }
 
 Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
@@ -74,14 +77,19 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
     }
     // Whatever already stands at the backup path is the backup; it is never replaced.
     if (!has_metadata(backup_path)) {
-        if (auto copied = config_file::copy_complete(config_path, backup_path); !copied) {
+        // Another apply may place it first; what it placed is then the backup.
+        if (auto copied = config_file::copy_unless_present(config_path, backup_path); !copied) {
             return fail("failed to backup config to " + outcome.backup + ": " + copied.error());
         }
     }
 
     const auto old_text = config_file::read_utf8(config_path);
     if (!old_text) return fail("failed to read config " + outcome.config + ": " + old_text.error());
-    const std::string new_text = apply_appearance_text(*old_text, *base);
+    auto rewritten = apply_appearance_text(*old_text, *base);
+    if (!rewritten) {
+        return fail("failed to write config " + outcome.config + ": " + rewritten.error());
+    }
+    const std::string& new_text = *rewritten;
 
     if (new_text != *old_text) {
         if (auto written = config_file::replace_content(config_path, new_text); !written) {
@@ -117,7 +125,11 @@ Result<RestoreOutcome> restore_host_config_at(const fs::path& config_path,
     const auto saved = config_file::read_utf8(backup_path);
     if (!saved) return fail("failed to read backup " + outcome.backup + ": " + saved.error());
 
-    const std::string new_text = restore_appearance_text(*current, *saved);
+    auto rewritten = restore_appearance_text(*current, *saved);
+    if (!rewritten) {
+        return fail("failed to write config " + outcome.config + ": " + rewritten.error());
+    }
+    const std::string& new_text = *rewritten;
     if (new_text != *current) {
         if (auto written = config_file::replace_content(config_path, new_text); !written) {
             return fail("failed to write config " + outcome.config + ": " + written.error());

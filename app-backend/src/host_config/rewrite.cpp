@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "host_config/names.hpp"
 #include "lorvanel/app/host_config.hpp"
 #include "lorvanel/core/text.hpp"
-#include "host_config/names.hpp"
 
 namespace lorvanel::app {
 namespace {
@@ -49,9 +49,15 @@ std::string trimmed_end(std::string_view s) {
     return std::string(text::trim_end(s));
 }
 
+/// The body without `key`'s lines, trimmed at both ends: a removed first line leaves no
+/// blank line behind that the next rewrite would then take away.
+std::string without_key(std::string_view body, std::string_view key) {
+    return std::string(text::trim(setting_line_regex(key).remove_all(body)));
+}
+
 /// Replaces every line of `key` in `body` by `line` at the end of the body.
 void put_line_last(std::string& body, std::string_view key, std::string_view line) {
-    body = trimmed_end(setting_line_regex(key).remove_all(body));
+    body = without_key(body, key);
     if (!body.empty()) body.push_back('\n');
     body.append(line);
     body.push_back('\n');
@@ -156,7 +162,7 @@ AppearanceLines appearance_lines(const core::BaseTheme& base) {
     };
 }
 
-std::string apply_appearance_text(std::string_view old_text, const core::BaseTheme& base) {
+std::string apply_by_lines(std::string_view old_text, const core::BaseTheme& base) {
     static constexpr std::array<std::string_view, 3> kKeys = {kThemeKey, kCodeThemeKey,
                                                               kChromeThemeKey};
     const AppearanceLines lines = appearance_lines(base);
@@ -170,7 +176,7 @@ std::string apply_appearance_text(std::string_view old_text, const core::BaseThe
     return join_config_sections(sections);
 }
 
-std::string restore_appearance_text(std::string_view current, std::string_view saved) {
+std::string restore_by_lines(std::string_view current, std::string_view saved) {
     static constexpr std::array<std::string_view, 3> kKeys = {kThemeKey, kCodeThemeKey,
                                                               kChromeThemeKey};
     const auto saved_sections = split_config_sections(saved);
@@ -192,7 +198,7 @@ std::string restore_appearance_text(std::string_view current, std::string_view s
             const auto pattern = setting_line_regex(key);
             const auto saved_match = pattern.find_last(saved_body);
             std::string& body = desktop->body;
-            body = trimmed_end(pattern.remove_all(body));
+            body = without_key(body, key);
             // Saved chrome sub-tables stand for the key; its inline line is not used then.
             const bool use_saved =
                 saved_match && !(key == kChromeThemeKey && !saved_chrome.empty());

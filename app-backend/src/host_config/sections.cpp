@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "host_config/names.hpp"
 #include "lorvanel/app/host_config.hpp"
 #include "lorvanel/core/text.hpp"
-#include "host_config/names.hpp"
 
 namespace lorvanel::app {
 namespace {
@@ -174,6 +174,14 @@ std::optional<std::string> parse_table_header(std::string_view header) {
     }
     if (name.empty()) return std::nullopt;
     return name;
+}
+
+std::optional<std::string> parse_any_table_header(std::string_view header) {
+    const std::string_view t = header_without_comment(header);
+    if (t.size() >= 4 && t.starts_with("[[") && t.ends_with("]]")) {
+        return parse_table_header(std::string("[") + std::string(t.substr(2, t.size() - 4)) + "]");
+    }
+    return parse_table_header(t);
 }
 
 // ---- text operations ----

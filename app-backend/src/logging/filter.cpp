@@ -1,8 +1,12 @@
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utypes.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <regex>
+#include <memory>
 #include <utility>
 
 #include "files.hpp"
@@ -54,6 +58,23 @@ std::optional<std::string_view> variable() {
     const char* value = std::getenv(kLogFilterVariable);
     if (!value) return std::nullopt;
     return std::string_view(value);
+}
+
+/// Why ICU refuses `pattern` as a regular expression, or nothing when it compiles. ICU's
+/// compiler keeps its own stack, so deep nesting is no danger, and it takes inline flags
+/// such as "(?i)".
+std::optional<std::string> regex_error(std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, 0, where, status));
+    if (U_SUCCESS(status)) return std::nullopt;
+    std::string error = u_errorName(status);
+    if (where.line > 0 || where.offset > 0) {
+        error += " at offset " + std::to_string(where.offset);
+    }
+    return error;
 }
 
 }  // namespace
@@ -121,11 +142,10 @@ LogFilter LogFilter::parse(std::optional<std::string_view> value,
         }
         if (parts.size() == 2) {
             // Checked so that a typo is reported; records are never matched against it.
-            try {
-                std::regex compiled(parts[1].begin(), parts[1].end(), std::regex::ECMAScript);
+            if (auto error = regex_error(parts[1])) {
+                warnings.push_back("invalid regex filter - " + *error);
+            } else {
                 filter.pattern_ = std::string(parts[1]);
-            } catch (const std::regex_error& error) {
-                warnings.push_back(std::string("invalid regex filter - ") + error.what());
             }
         }
     }

@@ -89,7 +89,8 @@ Result<ThemeMetadata> import_theme_package(const AppHandle& app, std::string_vie
 
     const std::string stem = staging_stem();
     const fs::path staged = *dir / package_name(stem);
-    if (auto written = files::write_file(staged, text); !written) {
+    // Written whole or not at all: a disk that fills up half-way leaves no partial file.
+    if (auto written = files::replace_atomically(staged, text); !written) {
         return fail("failed to stage install: " + written.error());
     }
     auto built = core::build_theme(staged);

@@ -45,6 +45,14 @@ RedirectedFd::RedirectedFd(int fd, Closed) : fd_(fd), saved_(::dup(fd)) {
     ::close(fd_);
 }
 
+RedirectedFd::RedirectedFd(int fd, BrokenPipe) : fd_(fd), saved_(::dup(fd)) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::close(ends[0]);
+    ::dup2(ends[1], fd_);
+    ::close(ends[1]);
+}
+
 RedirectedFd::~RedirectedFd() {
     ::dup2(saved_, fd_);
     ::close(saved_);
@@ -56,19 +64,6 @@ RedirectedFd::~RedirectedFd() {
 
 std::string RedirectedFd::text() const {
     return read_file(capture_);
-}
-
-FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-FileSizeLimit::~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
 }
 
 }  // namespace lorvanel::app::testing

@@ -3,8 +3,6 @@
 // redirected standard streams. Each puts back what it changed when destroyed. They
 // change process-wide state: create them before starting threads.
 
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 
 namespace lorvanel::app::testing {
 
+using lorvanel::testing::FileSizeLimit;
 using lorvanel::testing::read_file;
 using lorvanel::testing::ScopedEnv;
 using lorvanel::testing::write_file;
@@ -36,12 +35,16 @@ class TempHome {
 class RedirectedFd {
   public:
     struct Closed {};
+    /// A pipe whose reading end is closed: writes raise SIGPIPE, or fail with EPIPE where
+    /// it is ignored.
+    struct BrokenPipe {};
     /// Into a temporary file that `text()` reads.
     explicit RedirectedFd(int fd);
     /// Into `target`, opened for writing (e.g. /dev/full).
     RedirectedFd(int fd, const std::filesystem::path& target);
     /// Closed.
     RedirectedFd(int fd, Closed);
+    RedirectedFd(int fd, BrokenPipe);
     ~RedirectedFd();
     RedirectedFd(const RedirectedFd&) = delete;
     RedirectedFd& operator=(const RedirectedFd&) = delete;
@@ -53,20 +56,6 @@ class RedirectedFd {
     int fd_;
     int saved_;
     std::filesystem::path capture_;
-};
-
-/// Files cannot grow past `bytes` while the guard lives: writes beyond it fail with EFBIG
-/// ("File too large") instead of raising SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
 };
 
 }  // namespace lorvanel::app::testing

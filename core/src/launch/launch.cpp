@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "lorvanel/core/text.hpp"
@@ -47,9 +47,7 @@ constexpr auto kEndpointPause = 400ms;
 constexpr auto kEndpointWait = 35s;
 constexpr auto kSettlePause = 1200ms;
 
-std::string system_error_text(int code) {
-    return std::strerror(code);
-}
+using files::error_text;
 
 bool is_existing_file(const fs::path& path) {
     std::error_code error;
@@ -110,13 +108,7 @@ void append_header(const fs::path& log_path, std::uint16_t port, const fs::path&
     if (!fd) return;
     std::string header = "\n--- launch " + unix_time_stamp() + " port=" + std::to_string(port) +
                          " exe=" + executable.string() + " ---\n";
-    std::string_view rest = header;
-    while (!rest.empty()) {
-        ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    files::write_best_effort(fd.get(), header);
 }
 
 /// Starts the host with its output appended to the log; the host is not waited for.
@@ -130,9 +122,9 @@ Result<void> start_host(std::uint16_t port, const fs::path& log_path) {
     std::error_code ignored;
     fs::create_directories(log_path.parent_path(), ignored);
     UniqueFd log(open_for_append(log_path));
-    if (!log) return fail("open launch log: " + system_error_text(errno));
+    if (!log) return fail("open launch log: " + error_text(errno));
     UniqueFd log_for_errors(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
-    if (!log_for_errors) return fail("clone launch log: " + system_error_text(errno));
+    if (!log_for_errors) return fail("clone launch log: " + error_text(errno));
 
     append_header(log_path, port, *executable);
 
@@ -196,15 +188,23 @@ fs::path effective_launch_log_path(const std::optional<fs::path>& given) {
     return base / ".lorvanel" / "codex-launch.log";
 }
 
+awaitable<bool> is_host_running_async() {
+    co_return co_await run_blocking([] { return is_host_running(); });
+}
+
 awaitable<Result<std::string>> restart_host_with_cdp(std::uint16_t port,
                                                      std::optional<fs::path> launch_log) {
-    if (is_host_running()) {
+    if (co_await is_host_running_async()) {
         // Ask politely, then insist; neither outcome matters, only whether the host goes.
-        (void)run_tool("osascript", {"-e", kQuitRequest});
-        (void)run_tool("pkill", {"-f", kProcessPattern});
+        co_await run_blocking([] {
+            (void)run_tool("osascript", {"-e", kQuitRequest});
+            (void)run_tool("pkill", {"-f", kProcessPattern});
+        });
         co_await sleep_for(kQuitPause);
         auto deadline = Clock::now() + kQuitWait;
-        while (Clock::now() < deadline && is_host_running()) co_await sleep_for(kQuitPoll);
+        while (Clock::now() < deadline && co_await is_host_running_async()) {
+            co_await sleep_for(kQuitPoll);
+        }
         co_await sleep_for(kAfterQuitPause);
     }
     auto launch = launch_host_with_cdp(port, std::move(launch_log));
@@ -221,7 +221,9 @@ awaitable<Result<std::string>> launch_host_with_cdp(std::uint16_t port,
     }
 
     fs::path log_path = effective_launch_log_path(launch_log);
-    if (auto started = start_host(port, log_path); !started) co_return fail(started.error());
+    // The executable search may run mdfind, which blocks for as long as it takes.
+    auto started = co_await run_blocking([port, &log_path] { return start_host(port, log_path); });
+    if (!started) co_return fail(started.error());
 
     auto waiting_since = Clock::now();
     for (int attempt = 0; attempt < kEndpointAttempts; ++attempt) {

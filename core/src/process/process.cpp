@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,9 +17,7 @@ extern char** environ;
 namespace lorvanel::core {
 namespace {
 
-std::string system_error_text(int code) {
-    return std::strerror(code);
-}
+using files::error_text;
 
 struct Pipe {
     UniqueFd read_end;
@@ -29,7 +26,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(error_text(errno));
     return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
@@ -102,7 +99,7 @@ Result<void> drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes, std::st
     while (open > 0) {
         if (::poll(polled, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
+            return fail(error_text(errno));
         }
         for (int i = 0; i < 2; ++i) {
             if (polled[i].fd < 0 || polled[i].revents == 0) continue;
@@ -115,7 +112,7 @@ Result<void> drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes, std::st
             owners[i]->reset();
             polled[i].fd = -1;
             --open;
-            if (got < 0) return fail(system_error_text(errno));
+            if (got < 0) return fail(error_text(errno));
         }
     }
     return {};
@@ -124,16 +121,18 @@ Result<void> drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes, std::st
 Result<int> wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(system_error_text(errno));
+        if (errno != EINTR) return fail(error_text(errno));
     }
     return status;
 }
 
 }  // namespace
 
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+void ignore_sigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(SIGPIPE, &action, nullptr);
 }
 
 Result<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args) {
@@ -148,7 +147,7 @@ Result<ToolOutput> run_tool(const std::string& program, const std::vector<std::s
     setup.redirect(err->write_end.get(), 2);
     pid_t pid = 0;
     if (int code = setup.spawn(program, args, true, &pid); code != 0) {
-        return fail(system_error_text(code));
+        return fail(error_text(code));
     }
     // Only the child may hold the write ends now, or the reads below would never end.
     out->write_end.reset();
@@ -172,7 +171,7 @@ Result<int> spawn_detached(const std::filesystem::path& executable,
     setup.redirect(output.stderr_fd, 2);
     pid_t pid = 0;
     if (int code = setup.spawn(executable.string(), args, false, &pid); code != 0) {
-        return fail(system_error_text(code));
+        return fail(error_text(code));
     }
     // A waiter of its own per child: the child may run for as long as we do, so it must
     // not hold a thread of a shared pool, and a process-wide SIGCHLD handler would take the

@@ -1,7 +1,10 @@
 #pragma once
 // Process environment and small file helpers shared by the test programs.
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +29,25 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& file);
 /// Creates or replaces a file, making missing parent directories; throws when it cannot.
 void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+/// Files cannot grow past `bytes` while the guard lives: writes beyond it fail with EFBIG
+/// ("File too large") instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+/// Runs `body` in a forked child that, when the tests run as root, first becomes the
+/// unprivileged user `nobody` (65534), so that permission bits bind it; gives the child's
+/// exit status (what `body` returned, 0–255), or -1 when the child did not exit normally.
+/// `body` must not touch gtest: report through the status.
+int run_as_unprivileged_user(const std::function<int()>& body);
 
 }  // namespace lorvanel::testing

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -286,6 +287,34 @@ std::uint16_t free_loopback_port() {
     }
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+HeldTool::HeldTool(FakeTools& tools, const std::string& tool, int exit_code)
+    : tools_(tools), tool_(tool) {
+    const std::string release = shell_quote((dir_.path() / "release").string());
+    const std::string gave_up = shell_quote((dir_.path() / "gave-up").string());
+    tools.set_body(tool, "i=0\nwhile [ ! -e " + release + " ]; do\n" +
+                             "  i=$((i + 1)); if [ $i -gt 1500 ]; then : > " + gave_up +
+                             "; break; fi\n  /bin/sleep 0.02\ndone\nexit " +
+                             std::to_string(exit_code) + "\n");
+}
+
+bool HeldTool::wait_started() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto called = tools_.tools_called();
+        if (std::find(called.begin(), called.end(), tool_) != called.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool HeldTool::gave_up() const {
+    return fs::exists(dir_.path() / "gave-up");
+}
+
+void HeldTool::release() {
+    write_file(dir_.path() / "release", "");
 }
 
 }  // namespace lorvanel::testing

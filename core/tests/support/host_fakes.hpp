@@ -65,6 +65,26 @@ class FakeTools {
     ScopedEnv path_;
 };
 
+/// Holds one fake tool inside its run until `release` (or, as a safety net, 30 s): while it
+/// is held, whatever thread started it stays blocked. Tells whether it let go by itself.
+class HeldTool {
+  public:
+    HeldTool(FakeTools& tools, const std::string& tool, int exit_code);
+    HeldTool(const HeldTool&) = delete;
+    HeldTool& operator=(const HeldTool&) = delete;
+
+    /// Waits until the tool has been started; false when it was not within 60 s.
+    bool wait_started() const;
+    /// True once the tool gave up waiting for `release` and ended by itself.
+    bool gave_up() const;
+    void release();
+
+  private:
+    const FakeTools& tools_;
+    std::string tool_;
+    TempDir dir_;
+};
+
 /// What the fake host does once it has recorded its start.
 enum class FakeHostBehaviour {
     /// Runs the host stand-in with the arguments it was given.

@@ -32,6 +32,10 @@ struct Rgba {
 /// neither gives one.
 Result<std::filesystem::path> resolve_home_dir();
 
+/// The home directory that the user database records for the current user, whatever
+/// `HOME` says; "unknown path" when it records none.
+Result<std::filesystem::path> user_database_home_dir();
+
 /// Every member may be called from any thread.
 class AppHandle {
   public:

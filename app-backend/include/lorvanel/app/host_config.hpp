@@ -3,9 +3,13 @@
 // `~/.codex/config.toml`, written from a theme's base appearance and put back from the
 // one-time backup `config.before.toml`.
 //
-// The rewrite works on the file's text, line by line; it never parses TOML. Everything it
-// does not touch passes through, except that line endings become "\n", header lines lose
-// the white space around them and the `[desktop]` tables are merged into the first one.
+// A file that parses as TOML is edited in place: the statements and tables that set the
+// three keys (however they are spelt: quoted, dotted, spread over lines, as sub-tables)
+// are taken out and the new lines put after the last statement of `[desktop]`; every
+// other byte stays, and the result is checked to parse again before it is written. Other
+// text is rewritten line by line, and passes through except that line endings become
+// "\n", header lines lose the white space around them and the `[desktop]` tables are
+// merged into the first one.
 // Nothing here logs; the callers log the outcomes.
 
 #include <cstddef>
@@ -51,10 +55,11 @@ struct RestoreOutcome {
 
 // ---- files ----
 
-/// `HOME` (else `USERPROFILE`) joined with ".codex/config.toml". When both are unset or
-/// empty, the home directory that the user database records is used instead, so the path
-/// never depends on the working directory; an empty path (which names no file) when even
-/// that is unknown.
+/// `HOME` (else `USERPROFILE`) joined with ".codex/config.toml"; a variable that is unset,
+/// empty or a relative path is passed over. When neither gives an absolute directory, the
+/// home directory that the user database records is used instead, so the path never
+/// depends on the working directory; an empty path (which names no file) when even that is
+/// unknown.
 std::filesystem::path host_config_path();
 
 /// Writes the three appearance keys of `theme`'s base appearance into `[desktop]` of the
@@ -90,11 +95,16 @@ struct AppearanceLines {
 };
 AppearanceLines appearance_lines(const core::BaseTheme& base);
 
-/// The configuration text after writing `base`'s three keys (what apply writes).
-std::string apply_appearance_text(std::string_view text, const core::BaseTheme& base);
+/// The configuration text after writing `base`'s three keys (what apply writes). Text that
+/// parses as TOML is rewritten statement by statement, so that a value spread over lines,
+/// a dotted key or a sub-table of one of the keys goes as a whole and the result parses
+/// again; other text by the line rules alone. Fails, rather than give a file the host
+/// cannot read, when `desktop` is not a table that a `[desktop]` header can extend (an
+/// array of tables, a value, an inline table, dotted keys at the top level).
+Result<std::string> apply_appearance_text(std::string_view text, const core::BaseTheme& base);
 /// The configuration text after putting the keys back from `saved`, the backup's text
-/// (what restore writes).
-std::string restore_appearance_text(std::string_view current, std::string_view saved);
+/// (what restore writes); TOML is handled as by `apply_appearance_text`.
+Result<std::string> restore_appearance_text(std::string_view current, std::string_view saved);
 
 /// The value text of the last `key` line in the first `[desktop]` table: after the first
 /// "=", trimmed, one pair of enclosing `"` or `'` removed (escapes are not decoded).

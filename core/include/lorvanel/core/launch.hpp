@@ -2,8 +2,8 @@
 // Starting the host application (ChatGPT.app, bundle identifier com.openai.codex) with its
 // DevTools endpoint on a loopback port, quitting a running host first when it runs without
 // one. The host is controlled only through `pgrep`, `pkill`, `osascript` and `mdfind`, run
-// by name from `PATH`, and by spawning its executable; the tools block the calling worker
-// thread while they run, the pauses do not.
+// by name from `PATH`, and by spawning its executable; the asynchronous calls run the tools
+// on the runtime's blocking pool, so no worker of the runtime waits for them.
 //
 //     auto outcome = co_await restart_host_with_cdp(9335, log_path);
 //     if (!outcome) return fail(outcome.error());   // texts are meant to be shown as they are
@@ -27,8 +27,12 @@ namespace lorvanel::core {
 inline constexpr std::string_view kLaunchLogTarget = "lorvanel_core::launch";
 
 /// True when `pgrep -f` finds a host process: the tool ran, exited with 0 and printed at
-/// least one byte. A `pgrep` that cannot be started counts as false.
+/// least one byte. A `pgrep` that cannot be started counts as false. Blocks the calling
+/// thread while `pgrep` runs.
 bool is_host_running();
+
+/// `is_host_running` on the blocking pool, so that no runtime worker waits for `pgrep`.
+boost::asio::awaitable<bool> is_host_running_async();
 
 /// True unless a listening TCP socket can be bound to 127.0.0.1:`port` (address reuse on),
 /// so a port that cannot be tested at all also reads as taken.

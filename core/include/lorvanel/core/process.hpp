@@ -12,38 +12,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "lorvanel/core/files.hpp"  // UniqueFd
 #include "lorvanel/core/result.hpp"
 
 namespace lorvanel::core {
 
-/// Owns one file descriptor and closes it.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    /// Closes the descriptor now.
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+/// Sets SIGPIPE to be ignored in the whole process, so that a write to a closed pipe or
+/// socket fails with EPIPE instead of ending the process; start-up calls it once, before
+/// any thread starts. Children started here get SIGPIPE's default action back before they
+/// run their program.
+void ignore_sigpipe();
 
 /// What a tool left behind once it ended.
 struct ToolOutput {
