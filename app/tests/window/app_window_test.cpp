@@ -109,9 +109,7 @@ TEST_F(AppWindowTest, TheEmbeddedPageLoadsOnTheStartupBackground) {
     }));
 }
 
-// Needs the command table (commands.hpp) and the monitor (cdp_monitor.hpp) in place of their
-// placeholders.
-TEST_F(AppWindowTest, DISABLED_ThePagesStatusCallIsAnsweredThroughTheBridge) {
+TEST_F(AppWindowTest, ThePagesStatusCallIsAnsweredThroughTheBridge) {
     auto answer = eval("return await __LRV__.core.invoke('cdp_status', {});");
     EXPECT_THAT(answer, ::testing::HasSubstr("\"port\":" + std::to_string(port_)));
     EXPECT_THAT(answer, ::testing::HasSubstr("\"connected\":false"));
@@ -120,7 +118,7 @@ TEST_F(AppWindowTest, DISABLED_ThePagesStatusCallIsAnsweredThroughTheBridge) {
               "\"Command no_such_command not found\"");
 }
 
-TEST_F(AppWindowTest, DISABLED_TheMonitorsFirstStatusEventReachesThePage) {
+TEST_F(AppWindowTest, TheMonitorsFirstStatusEventReachesThePage) {
     ASSERT_TRUE(pump_until([&] { return eval("return __statusEvents.length;") != "0"; }));
     auto first = eval("return __statusEvents[0];");
     EXPECT_THAT(first, ::testing::HasSubstr("\"connected\":false"));

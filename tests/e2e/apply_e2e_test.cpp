@@ -1,0 +1,305 @@
+// `apply_theme` and `restore_theme` through the command handler, end to end: a temporary
+// HOME with the host's config.toml, the fake host tools first on PATH, and real headless
+// Chromium as the host, either the harness's fake host or the fake host executable that the
+// launch starts.
+// test-resource: chromium
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/fake_host.hpp"
+#include "lorvanel/app/settings.hpp"
+#include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/inject.hpp"
+#include "lorvanel/core/log.hpp"
+#include "lorvanel/core/runtime.hpp"
+#include "support/browser_page.hpp"
+#include "support/command_calls.hpp"
+#include "support/environment.hpp"
+#include "support/fake_devtools.hpp"
+#include "support/host_fakes.hpp"
+#include "support/test_app_handle.hpp"
+#include "support/theme_packages.hpp"
+
+namespace {
+
+namespace app = lorvanel::app;
+namespace core = lorvanel::core;
+namespace e2e = lorvanel::e2e;
+namespace fs = std::filesystem;
+namespace log = lorvanel::core::log;
+namespace t = lorvanel::testing;
+using app::testing::read_file;
+using app::testing::write_file;
+using core::block_on;
+
+constexpr std::string_view kConfig =
+    "# the user's own settings\nmodel = \"o4\"\n\n[projects.\"/srv/x\"]\ntrust_level = "
+    "\"trusted\"\n\n[desktop]\nfontSize = 13\nappearanceTheme = \"dark\"\n";
+constexpr std::string_view kInjectTarget = "lorvanel_core::inject";
+constexpr std::string_view kCommandsTarget = "lorvanel_app_lib::commands";
+
+/// The skin as a page shows it, as one JSON text.
+constexpr std::string_view kSkin = R"js(JSON.stringify([
+  document.documentElement.getAttribute("data-lorvanel-theme"),
+  document.querySelectorAll("#lorvanel-theme-style-codex").length,
+  document.documentElement.classList.contains("lorvanel-codex-skin"),
+]))js";
+
+std::string skinned(std::string_view id) { return "[\"" + std::string(id) + "\",1,true]"; }
+constexpr std::string_view kNoSkin = "[null,0,false]";
+
+void close_registered_sessions() {
+    for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
+        block_on(core::close_cdp_session(*script.session));
+    }
+}
+
+class ApplyEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
+        close_registered_sessions();
+        write_file(config_file(), kConfig);
+    }
+    void TearDown() override { close_registered_sessions(); }
+
+    /// Points the settings and the managed state at `port`.
+    void use_port(std::uint16_t port) {
+        write_file(settings_file(), R"({"cdpPort": )" + std::to_string(port) + "}");
+        handle_->manage(std::make_shared<app::AppState>(port));
+    }
+
+    std::string call(std::string_view name, std::string_view args) {
+        auto outcome = app::testing::call_command(handle_, name, args);
+        EXPECT_TRUE(outcome.released) << name;
+        if (outcome.replies.size() != 1) return "replies: " + std::to_string(outcome.replies.size());
+        return app::testing::describe(outcome.replies.front());
+    }
+    std::string apply(std::string_view id) {
+        return call("apply_theme", R"({"theme_id":")" + std::string(id) + R"("})");
+    }
+
+    std::string skin(e2e::FakeHost& host, std::size_t page) {
+        auto state = host.evaluate(page, kSkin);
+        return state ? std::string(state->as_string()) : "evaluation failed: " + state.error();
+    }
+
+    std::optional<std::string> applied_id() const {
+        return app::load_settings(*handle_).appliedThemeId;
+    }
+
+    fs::path config_file() const { return home_.path() / ".codex" / "config.toml"; }
+    fs::path backup_file() const {
+        return home_.path() / "Library" / "Application Support" / "config.before.toml";
+    }
+    fs::path settings_file() const {
+        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv" /
+               "settings.json";
+    }
+    fs::path bundle_executable() const {
+        return home_.path() / "Applications/ChatGPT.app/Contents/MacOS/ChatGPT";
+    }
+
+    t::FakeTools tools_;
+    app::testing::TempHome home_;
+    t::ScopedEnv user_profile_{"USERPROFILE", std::nullopt};
+    std::shared_ptr<app::testing::TestAppHandle> handle_ =
+        std::make_shared<app::testing::TestAppHandle>();
+    std::shared_ptr<log::CaptureSink> capture_ = std::make_shared<log::CaptureSink>();
+    log::ScopedSink sink_{capture_};
+};
+
+/// The skin of every page that the host on `port` lists, through sessions of our own.
+std::vector<std::string> listed_skins(std::uint16_t port) {
+    std::vector<std::string> skins;
+    auto targets = block_on(core::list_page_targets(port, 20'000));
+    if (!targets) return {"listing failed: " + targets.error()};
+    for (const auto& target : *targets) {
+        auto page = t::BrowserPage::open(target);
+        if (!page) return {"open failed: " + page.error()};
+        auto shown = (*page)->evaluate(std::string(kSkin));
+        skins.push_back(shown ? std::string(shown->as_string()) : "evaluation failed");
+    }
+    return skins;
+}
+
+/// The stand-in's one page themed as `id`, and verified by the injection.
+void expect_stand_in_themed(std::uint16_t port, std::string_view id,
+                            const log::CaptureSink& capture) {
+    EXPECT_EQ(listed_skins(port), std::vector<std::string>{skinned(id)});
+    auto targets = block_on(core::list_page_targets(port, 20'000));
+    ASSERT_TRUE(targets) << targets.error();
+    EXPECT_TRUE(capture.contains(kInjectTarget, "theme inject verified on " + targets->front().id));
+}
+
+TEST_F(ApplyEndToEnd, AHostExposingDevToolsIsThemedInPlaceAcrossReloadsAndThemes) {
+    e2e::FakeHost host({{"view=home-icon"}, {"view=chat"}});
+    use_port(host.port());
+
+    EXPECT_EQ(apply("lorvanel-dawn"), "ok true");
+
+    EXPECT_TRUE(tools_.calls().empty()) << "the host was touched";
+    EXPECT_TRUE(capture_->contains(kCommandsTarget, "Codex already exposing CDP on port " +
+                                                        std::to_string(host.port())));
+    for (std::size_t page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(skin(host, page), skinned("lorvanel-dawn"));
+        EXPECT_TRUE(capture_->contains(kInjectTarget,
+                                       "theme inject verified on " + host.target(page).id));
+    }
+    EXPECT_EQ(applied_id(), "lorvanel-dawn");
+    EXPECT_EQ(read_file(backup_file()), kConfig);
+    const std::string themed_config = read_file(config_file());
+    EXPECT_NE(themed_config.find("appearanceTheme = \"light\""), std::string::npos) << themed_config;
+
+    ASSERT_TRUE(host.reload(0));
+    ASSERT_TRUE(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
+    EXPECT_EQ(skin(host, 0), skinned("lorvanel-dawn"));
+
+    EXPECT_EQ(apply("lorvanel-moss"), "ok true");
+    for (std::size_t page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(skin(host, page), skinned("lorvanel-moss"));
+        ASSERT_TRUE(host.reload(page));
+        ASSERT_TRUE(host.wait_for(page, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-moss@1'"));
+        EXPECT_EQ(skin(host, page), skinned("lorvanel-moss"));
+    }
+    EXPECT_EQ(applied_id(), "lorvanel-moss");
+    EXPECT_EQ(read_file(backup_file()), kConfig) << "the backup is made once";
+}
+
+TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
+    // A theme without base appearance leaves the configuration as the backup has it, so
+    // the restore only makes sure of the host and takes the skin off the running pages.
+    write_file(backup_file(), kConfig);
+    write_file(home_.path() / app::testing::kUserThemes / "plain-1.lorvanel",
+               app::testing::theme_package("plain", "Plain", 1));
+    e2e::FakeHost host({{"view=home-icon"}, {"view=chat"}});
+    use_port(host.port());
+    ASSERT_EQ(apply("plain"), "ok true");
+    for (std::size_t page = 0; page < 2; ++page) {
+        ASSERT_EQ(skin(host, page), skinned("plain"));
+        ASSERT_TRUE(host.record_early_generations(page));
+    }
+
+    EXPECT_EQ(call("restore_theme", "{}"), "ok true");
+
+    EXPECT_EQ(read_file(config_file()), kConfig);
+    EXPECT_EQ(applied_id(), std::nullopt);
+    EXPECT_TRUE(tools_.calls().empty()) << "the host was touched";
+    EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
+    for (std::size_t page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(skin(host, page), kNoSkin);
+        ASSERT_TRUE(host.reload(page));
+        EXPECT_EQ(skin(host, page), kNoSkin);
+        auto generations = host.evaluate(page, "JSON.stringify(window.__harnessGenerations)");
+        ASSERT_TRUE(generations) << generations.error();
+        EXPECT_EQ(generations->as_string(), "[]") << "an early script ran after the restore";
+    }
+}
+
+TEST_F(ApplyEndToEnd, RestoreAfterApplyPutsTheConfigBackByteForByteAndRestartsTheHost) {
+    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    const std::uint16_t port = t::free_loopback_port();
+    use_port(port);
+    ASSERT_EQ(apply("lorvanel-nocturne"), "ok true");
+    ASSERT_NE(read_file(config_file()), kConfig);
+    ASSERT_EQ(host.pids().size(), 1u);
+    // Quitting the host ends the running stand-in, as the real tools end the real host.
+    tools_.set_host_running(true);
+    tools_.set_body("pkill", "kill " + std::to_string(host.pids().front()) + "\n/bin/rm -f " +
+                                 t::shell_quote(tools_.running_marker().string()) + "\n");
+
+    EXPECT_EQ(call("restore_theme", "{}"), "ok true");
+
+    EXPECT_EQ(read_file(config_file()), kConfig);
+    EXPECT_EQ(applied_id(), std::nullopt);
+    ASSERT_EQ(host.pids().size(), 2u) << "the host was not restarted";
+    EXPECT_TRUE(capture_->contains(kCommandsTarget,
+                                   "Launched ChatGPT with --remote-debugging-port=" +
+                                       std::to_string(port)));
+    EXPECT_EQ(listed_skins(port), std::vector<std::string>{std::string(kNoSkin)});
+    EXPECT_TRUE(host.stop_all());
+}
+
+TEST_F(ApplyEndToEnd, AHostThatIsNotRunningIsLaunchedAndThemed) {
+    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    const std::uint16_t port = t::free_loopback_port();
+    use_port(port);
+
+    EXPECT_EQ(apply("lorvanel-dawn"), "ok true");
+
+    ASSERT_EQ(host.pids().size(), 1u);
+    EXPECT_EQ(tools_.tools_called().front(), "pgrep");
+    EXPECT_TRUE(capture_->contains(kCommandsTarget,
+                                   "Launched ChatGPT with --remote-debugging-port=" +
+                                       std::to_string(port)));
+    expect_stand_in_themed(port, "lorvanel-dawn", *capture_);
+    EXPECT_EQ(applied_id(), "lorvanel-dawn");
+    close_registered_sessions();
+    EXPECT_TRUE(host.stop_all());
+}
+
+TEST_F(ApplyEndToEnd, AHostRunningWithoutDevToolsIsRestartedAndThemed) {
+    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    tools_.set_host_running(true);
+    const std::uint16_t port = t::free_loopback_port();
+    use_port(port);
+
+    EXPECT_EQ(apply("lorvanel-moss"), "ok true");
+
+    const auto called = tools_.tools_called();
+    EXPECT_NE(std::find(called.begin(), called.end(), "pkill"), called.end());
+    ASSERT_EQ(host.pids().size(), 1u);
+    expect_stand_in_themed(port, "lorvanel-moss", *capture_);
+    close_registered_sessions();
+    EXPECT_TRUE(host.stop_all());
+}
+
+TEST_F(ApplyEndToEnd, AThemeWithARemoteResourceFailsBeforeTheConfigOrTheHost) {
+    std::string text = app::testing::theme_package("remote", "Remote", 1);
+    text.replace(text.find(":root{--x:1}"), 12,
+                 ":root{--x:1;background:url(https://cdn.example/skin.png)}");
+    write_file(home_.path() / app::testing::kUserThemes / "remote-1.lorvanel", text);
+    use_port(t::free_loopback_port());
+
+    EXPECT_EQ(apply("remote"),
+              "err targets.codex.css contains an external resource; only embedded data URLs are "
+              "supported");
+    EXPECT_EQ(read_file(config_file()), kConfig);
+    EXPECT_FALSE(fs::exists(backup_file()));
+    EXPECT_TRUE(tools_.calls().empty());
+}
+
+TEST_F(ApplyEndToEnd, RestoreWhileNoPageCanBeReachedStillAnswersTrue) {
+    // A host whose list names a page that drops every connection.
+    t::FakeDevTools devtools;
+    devtools.set_page_script([](const auto&) { return std::vector<t::WsAction>{t::ws_drop()}; });
+    use_port(devtools.port());
+    write_file(backup_file(), kConfig);
+    write_file(settings_file(), R"({"cdpPort": )" + std::to_string(devtools.port()) +
+                                    R"(, "appliedThemeId": "lorvanel-dawn"})");
+
+    EXPECT_EQ(call("restore_theme", "{}"), "ok true");
+
+    EXPECT_EQ(applied_id(), std::nullopt);
+    EXPECT_EQ(read_file(config_file()), kConfig);
+    bool logged = false;
+    for (const auto& record : capture_->records()) {
+        if (record.target == kCommandsTarget &&
+            record.text.starts_with("CDP remove after restore: restore completed with failures: ")) {
+            EXPECT_EQ(record.level, log::Level::Warn);
+            logged = true;
+        }
+    }
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
