@@ -20,27 +20,42 @@ bool is_bare_key(std::string_view s) {
     });
 }
 
+/// Follows TOML's basic ("…", backslash escapes) and literal ('…') strings one character
+/// at a time.
+struct QuoteScanner {
+    char quote = 0;
+    bool escaped = false;
+
+    bool inside() const { return quote != 0; }
+    /// Feeds one character; true when it closed the quoted piece.
+    bool feed(char c) {
+        if (quote == 0) {
+            if (c == '"' || c == '\'') quote = c;
+            return false;
+        }
+        if (escaped) {
+            escaped = false;
+        } else if (quote == '"' && c == '\\') {
+            escaped = true;
+        } else if (c == quote) {
+            quote = 0;
+            return true;
+        }
+        return false;
+    }
+};
+
 /// Where a "#" comment begins after the closing bracket of a header, or npos. Quoted
 /// pieces may hold "#" and "]" of their own.
 std::size_t header_comment_start(std::string_view t) {
-    char quote = 0;
-    bool escaped = false;
+    QuoteScanner quotes;
     char last = 0;  // last unquoted character that is not a blank or tab
     for (std::size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
-        if (quote != 0) {
-            if (escaped) {
-                escaped = false;
-            } else if (quote == '"' && c == '\\') {
-                escaped = true;
-            } else if (c == quote) {
-                quote = 0;
-                last = c;
-            }
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
+        if (quotes.inside()) {
+            if (quotes.feed(c)) last = c;
+        } else if (c == '"' || c == '\'') {
+            quotes.feed(c);
         } else if (c == '#' && last == ']') {
             return i;
         } else if (c != ' ' && c != '\t') {
@@ -67,21 +82,12 @@ bool is_header_line(std::string_view line) {
 /// Splits at the dots that stand outside quotes.
 std::vector<std::string_view> split_name_pieces(std::string_view inner) {
     std::vector<std::string_view> pieces;
-    char quote = 0;
-    bool escaped = false;
+    QuoteScanner quotes;
     std::size_t start = 0;
     for (std::size_t i = 0; i < inner.size(); ++i) {
         const char c = inner[i];
-        if (quote != 0) {
-            if (escaped) {
-                escaped = false;
-            } else if (quote == '"' && c == '\\') {
-                escaped = true;
-            } else if (c == quote) {
-                quote = 0;
-            }
-        } else if (c == '"' || c == '\'') {
-            quote = c;
+        if (quotes.inside() || c == '"' || c == '\'') {
+            quotes.feed(c);
         } else if (c == '.') {
             pieces.push_back(inner.substr(start, i - start));
             start = i + 1;
