@@ -1,5 +1,6 @@
 // The three appearance lines and the apply and restore rewrites of the configuration text.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -64,18 +65,11 @@ void put_line_last(std::string& body, std::string_view key, std::string_view lin
     body.push_back('\n');
 }
 
-ConfigSection* first_desktop_section(std::vector<ConfigSection>& sections) {
-    for (ConfigSection& section : sections) {
-        if (is_desktop_section(section)) return &section;
-    }
-    return nullptr;
-}
-
-const ConfigSection* first_desktop_section(const std::vector<ConfigSection>& sections) {
-    for (const ConfigSection& section : sections) {
-        if (is_desktop_section(section)) return &section;
-    }
-    return nullptr;
+/// The first `[desktop]` section, const when `sections` is; null when there is none.
+template <class Sections>
+auto* first_desktop_section(Sections& sections) {
+    const auto found = std::ranges::find_if(sections, is_desktop_section);
+    return found == sections.end() ? nullptr : &*found;
 }
 
 /// Chrome sub-tables gone, root-level key lines gone, one `[desktop]` table.
