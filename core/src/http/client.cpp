@@ -40,7 +40,8 @@ std::string no_proxy_list() {
     return list;
 }
 
-// The first value of a header of the current response, if it has one.
+// The first value of a header of the current response, if it has one. curl owns the text
+// and reuses it at the next look-up: copy it before asking again.
 std::optional<std::string_view> header_value(CURL* easy, const char* name) {
     curl_header* header = nullptr;
     if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
