@@ -171,7 +171,7 @@ TEST(HostConfigLineMatchers, SettingLineTable) {
         {"mismatched quotes", "\"appearanceTheme' = 1\n'appearanceTheme\" = 1\n", {}},
         {"dotted key is another key", "appearanceTheme.x = 1\n", {}},
     };
-    const auto matcher = app::setting_line_matcher("appearanceTheme");
+    const auto matcher = app::setting_line_regex("appearanceTheme");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string_view> found;
@@ -188,7 +188,7 @@ TEST(HostConfigLineMatchers, SettingLineTable) {
 }
 
 TEST(HostConfigLineMatchers, RemoveAllKeepsEverythingElse) {
-    const auto matcher = app::setting_line_matcher("appearanceTheme");
+    const auto matcher = app::setting_line_regex("appearanceTheme");
     EXPECT_EQ(matcher.remove_all("a = 1\nappearanceTheme = 1\r\nb = 2\n  appearanceTheme = 2"),
               "a = 1\nb = 2\n");
     EXPECT_EQ(matcher.remove_all("x = 1\n"), "x = 1\n");
@@ -209,9 +209,9 @@ TEST(HostConfigLineMatchers, FirstTableTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(show(c.text));
-        EXPECT_EQ(app::first_table_matcher().find(c.text), c.at);
+        EXPECT_EQ(app::first_table_regex().find(c.text), c.at);
     }
-    EXPECT_EQ(&app::first_table_matcher(), &app::first_table_matcher());
+    EXPECT_EQ(&app::first_table_regex(), &app::first_table_regex());
 }
 
 // ---- values ----

@@ -54,7 +54,7 @@ std::string trimmed_end(std::string_view s) {
 /// The body without `key`'s lines, trimmed at both ends: a removed first line leaves no
 /// blank line behind that the next rewrite would then take away.
 std::string without_key(std::string_view body, std::string_view key) {
-    return std::string(text::trim(setting_line_matcher(key).remove_all(body)));
+    return std::string(text::trim(setting_line_regex(key).remove_all(body)));
 }
 
 /// Replaces every line of `key` in `body` by `line` at the end of the body.
@@ -190,7 +190,7 @@ std::string restore_by_lines(std::string_view current, std::string_view saved) {
     auto sections = split_config_sections(normalized_for_keys(current, kKeys));
     if (ConfigSection* desktop = first_desktop_section(sections)) {
         for (std::string_view key : kKeys) {
-            const auto matcher = setting_line_matcher(key);
+            const auto matcher = setting_line_regex(key);
             const auto saved_match = matcher.find_last(saved_body);
             std::string& body = desktop->body;
             body = without_key(body, key);
@@ -218,7 +218,7 @@ std::optional<std::string> read_desktop_value(std::string_view text, std::string
     const auto sections = split_config_sections(text);
     const ConfigSection* desktop = first_desktop_section(sections);
     if (desktop == nullptr) return std::nullopt;
-    const auto line = setting_line_matcher(key).find_last(desktop->body);
+    const auto line = setting_line_regex(key).find_last(desktop->body);
     if (!line) return std::nullopt;
     const std::string_view matched = text::trim(*line);
     const std::size_t equals = matched.find('=');

@@ -199,9 +199,9 @@ std::string drop_chrome_theme_tables(std::string_view text) {
 }
 
 std::string remove_top_level_keys(std::string_view text, std::span<const std::string_view> keys) {
-    const std::size_t split = first_table_matcher().find(text).value_or(text.size());
+    const std::size_t split = first_table_regex().find(text).value_or(text.size());
     std::string root(text.substr(0, split));
-    for (std::string_view key : keys) root = setting_line_matcher(key).remove_all(root);
+    for (std::string_view key : keys) root = setting_line_regex(key).remove_all(root);
     root.append(text.substr(split));
     return root;
 }
@@ -302,7 +302,7 @@ std::string SettingLineMatcher::remove_all(std::string_view text) const {
     return out;
 }
 
-SettingLineMatcher setting_line_matcher(std::string_view key) {
+SettingLineMatcher setting_line_regex(std::string_view key) {
     return SettingLineMatcher(std::string(key));
 }
 
@@ -313,7 +313,7 @@ std::optional<std::size_t> FirstTableMatcher::find(std::string_view text) const 
     return at + 1;
 }
 
-const FirstTableMatcher& first_table_matcher() {
+const FirstTableMatcher& first_table_regex() {
     static const FirstTableMatcher matcher;
     return matcher;
 }

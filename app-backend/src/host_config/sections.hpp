@@ -71,7 +71,9 @@ class SettingLineMatcher {
     std::string key_;
 };
 
-SettingLineMatcher setting_line_matcher(std::string_view key);
+/// The setting-line pattern of `key`. The name is the one the rewrite's callers know; what it
+/// returns is a matcher written for the one pattern, not a regular expression.
+SettingLineMatcher setting_line_regex(std::string_view key);
 
 /// Finds a "[" at the start of a line: where the first table begins.
 class FirstTableMatcher {
@@ -80,6 +82,6 @@ class FirstTableMatcher {
 };
 
 /// Shared by every caller.
-const FirstTableMatcher& first_table_matcher();
+const FirstTableMatcher& first_table_regex();
 
 }  // namespace lorvanel::app

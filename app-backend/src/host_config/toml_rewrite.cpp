@@ -296,7 +296,7 @@ std::vector<std::string> saved_statements(std::string_view body, std::string_vie
     for (std::string_view line : statements_of(body, key)) {
         std::string trimmed(text::trim_end(line));
         const bool is_plain =
-            setting_line_matcher(key).find_last(std::string(line) + "\n").has_value();
+            setting_line_regex(key).find_last(std::string(line) + "\n").has_value();
         if (is_plain) {
             plain = std::move(trimmed);
         } else {
