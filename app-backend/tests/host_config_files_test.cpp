@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <csignal>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_config/config_file.hpp"
 #include "lorvanel/app/host_config.hpp"
 #include "support/env.hpp"
 #include "support/environment.hpp"
@@ -187,6 +190,53 @@ TEST_F(ThemeLibFiles, ApplyingTwiceAtOnceKeepsTheFirstBackup) {
     }
     ASSERT_TRUE(app::restore_host_config_at(config, backup));
     EXPECT_EQ(read_file(config), kOriginal);
+}
+
+// Two applies held between their "no backup yet" check and their copy: the second copies
+// only once the first has placed the backup and themed the configuration.
+struct HeldBackupCopies {
+    std::barrier<> both_checked{2};
+    std::latch first_done{1};
+};
+HeldBackupCopies* held_copies = nullptr;
+thread_local bool copies_first = false;
+
+void hold_backup_copy() {
+    held_copies->both_checked.arrive_and_wait();
+    if (!copies_first) held_copies->first_done.wait();
+}
+
+class HeldBackupCopySeam {
+  public:
+    HeldBackupCopySeam() { app::config_file::before_backup_copy = hold_backup_copy; }
+    ~HeldBackupCopySeam() { app::config_file::before_backup_copy = nullptr; }
+    HeldBackupCopySeam(const HeldBackupCopySeam&) = delete;
+    HeldBackupCopySeam& operator=(const HeldBackupCopySeam&) = delete;
+};
+
+TEST_F(ThemeLibFiles, AnApplyThatFindsTheBackupPlacedMeanwhileKeepsIt) {
+    HeldBackupCopySeam seam;
+    for (int round = 0; round < 10; ++round) {
+        write_file(config, kOriginal);
+        fs::remove(backup);
+        HeldBackupCopies held;
+        held_copies = &held;
+        std::atomic<int> failures{0};
+        std::thread first([&] {
+            copies_first = true;
+            if (!app::apply_host_appearance(theme_with(dark()), config, backup)) ++failures;
+            held.first_done.count_down();
+        });
+        std::thread second([&] {
+            if (!app::apply_host_appearance(theme_with(dark()), config, backup)) ++failures;
+        });
+        first.join();
+        second.join();
+        held_copies = nullptr;
+        EXPECT_EQ(failures.load(), 0) << "round " << round;
+        EXPECT_EQ(read_file(backup), kOriginal) << "round " << round;
+        EXPECT_EQ(entries(state), std::vector<std::string>{"config.before.toml"});
+    }
 }
 
 TEST_F(ThemeLibFiles, AConfigurationTheUserMayNotWriteIsNotRewritten) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image_cache/preview_cache.hpp"
@@ -31,6 +33,14 @@ constexpr std::string_view kTarget = "lorvanel_app_lib::image_cache";
 /// The value, or the error marked as one, for readable failures.
 std::string shown(const lorvanel::Result<std::string>& result) {
     return result ? *result : "error: " + result.error();
+}
+
+/// The names in a directory, sorted: no staging file may stay behind.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
 }
 
 // ---- image bytes ----
@@ -128,45 +138,6 @@ TEST_F(CacheFilesTest, ReadCachedImageAnswersADataUrlOrSaysWhyNot) {
               "error: read cache " + missing.string() + ": No such file or directory");
 }
 
-TEST_F(CacheFilesTest, CommitReplacesWhatIsAtTheFinalName) {
-    const fs::path temporary = dir_.path() / "a.tmp";
-    const fs::path final_path = dir_.path() / "a";
-    app::testing::write_file(temporary, "new");
-    app::testing::write_file(final_path, "old");
-    ASSERT_TRUE(app::commit_preview_file(temporary, final_path));
-    EXPECT_EQ(app::testing::read_file(final_path), "new");
-    EXPECT_FALSE(fs::exists(temporary));
-}
-
-TEST_F(CacheFilesTest, CommitFailsWithTheFinalPathWhenNeitherRenameNorCopyWorks) {
-    const fs::path temporary = dir_.path() / "a.tmp";
-    // A directory that cannot be removed stands at the final name.
-    const fs::path final_path = dir_.path() / "a";
-    app::testing::write_file(final_path / "inside", "x");
-    app::testing::write_file(temporary, "new");
-    auto committed = app::commit_preview_file(temporary, final_path);
-    ASSERT_FALSE(committed.has_value());
-    EXPECT_TRUE(committed.error().starts_with("commit preview cache " + final_path.string() + ": "))
-        << committed.error();
-    EXPECT_TRUE(fs::exists(temporary));
-}
-
-TEST_F(CacheFilesTest, CommitCopiesAcrossFileSystems) {
-    const fs::path shm = "/dev/shm";
-    struct stat here {
-    }, there{};
-    if (::stat(dir_.path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 ||
-        here.st_dev == there.st_dev) {
-        GTEST_SKIP() << "no second file system to rename across";
-    }
-    const fs::path temporary = shm / ("lorvanel-commit-" + std::to_string(::getpid()) + ".tmp");
-    app::testing::write_file(temporary, "moved");
-    const fs::path final_path = dir_.path() / "a";
-    ASSERT_TRUE(app::commit_preview_file(temporary, final_path));
-    EXPECT_EQ(app::testing::read_file(final_path), "moved");
-    EXPECT_FALSE(fs::exists(temporary));
-}
-
 // ---- resolution ----
 
 class ResolveTest : public testing::Test {
@@ -228,7 +199,7 @@ TEST_F(ResolveTest, DownloadsOnceThenReadsTheFileOfTheTrimmedUrl) {
 
     EXPECT_EQ(resolve("  " + url + "\n"), app::to_data_url("image/png", png));
     EXPECT_EQ(app::testing::read_file(cache_file(url)), png);
-    EXPECT_FALSE(fs::exists(fs::path(cache_file(url)) += ".tmp"));
+    EXPECT_EQ(names_in(cache_dir()), std::vector<std::string>{app::preview_file_name(url)});
     EXPECT_TRUE(capture_->contains(kTarget, "preview image cached url=" + url +
                                                 " path=" + cache_file(url).string() +
                                                 " bytes=300 mime=image/png"));
@@ -382,12 +353,45 @@ TEST_F(ResolveTest, CacheDirectoryFailures) {
               "error: create preview cache dir " + cache_dir().string() + ": File exists");
 }
 
-TEST_F(ResolveTest, AFailedTemporaryWriteLeavesNoCacheFile) {
+TEST_F(ResolveTest, AFailedWriteLeavesNoCacheFile) {
     site_.route("/a.png", reply_with_length(200, app::testing::png_bytes()));
     const std::string url = site_.url("/a.png");
-    fs::create_directories(fs::path(cache_file(url)) += ".tmp");
+    // A directory that cannot simply be removed stands at the image's name.
+    app::testing::write_file(cache_file(url) / "inside", "x");
     EXPECT_EQ(resolve(url), "error: write preview cache temp: Is a directory");
-    EXPECT_FALSE(fs::exists(cache_file(url)));
+    EXPECT_TRUE(fs::is_directory(cache_file(url)));
+    EXPECT_EQ(names_in(cache_dir()), std::vector<std::string>{app::preview_file_name(url)});
+}
+
+TEST_F(ResolveTest, AWriteThatFailsHalfWayLeavesNothingAndEarlierImagesReadable) {
+    const std::string small = app::testing::png_bytes(100);
+    const std::string large = app::testing::png_bytes(200'000);
+    site_.route("/small.png", reply_with_length(200, small));
+    site_.route("/large.png", reply_with_length(200, large));
+    const std::string earlier = site_.url("/small.png");
+    ASSERT_EQ(resolve(earlier), app::to_data_url("image/png", small));
+    {
+        // A disk that fills up while the image is written.
+        app::testing::FileSizeLimit full(64 * 1024);
+        EXPECT_EQ(resolve(site_.url("/large.png")),
+                  "error: write preview cache temp: File too large");
+    }
+    EXPECT_EQ(names_in(cache_dir()), std::vector<std::string>{app::preview_file_name(earlier)});
+    EXPECT_EQ(resolve(earlier), app::to_data_url("image/png", small));
+    EXPECT_EQ(site_.hits("/small.png"), 1u);
+}
+
+TEST_F(ResolveTest, ALinkAtTheImageNameIsReplacedNotWrittenThrough) {
+    const std::string png = app::testing::png_bytes(300);
+    site_.route("/a.png", reply_with_length(200, png));
+    const std::string url = site_.url("/a.png");
+    const fs::path outside = home_.path() / "outside.png";
+    fs::create_directories(cache_dir());
+    fs::create_symlink(outside, cache_file(url));
+    EXPECT_EQ(resolve(url), app::to_data_url("image/png", png));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+    EXPECT_FALSE(fs::is_symlink(cache_file(url)));
+    EXPECT_EQ(app::testing::read_file(cache_file(url)), png);
 }
 
 TEST_F(ResolveTest, ResolutionsOfOneUrlAtOnceEachAnswerTheImage) {

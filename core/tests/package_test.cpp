@@ -51,8 +51,9 @@ struct ParseCase {
     const char* error;  // empty: accepted
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Parse : public testing::TestWithParam<ParseCase> {};
 
@@ -414,10 +415,9 @@ TEST_F(PackageFiles, BuildTargetsOptionsCopyAndVerification) {
     EXPECT_TRUE(codex.contexts.empty());
     ASSERT_TRUE(built->workbuddy);
     ASSERT_TRUE(built->workbuddy->verification);
-    EXPECT_EQ(std::get<core::WorkBuddyVerification>(*built->workbuddy->verification)
-                  .required.at(0)
-                  .name,
-              "r");
+    EXPECT_EQ(
+        std::get<core::WorkBuddyVerification>(*built->workbuddy->verification).required.at(0).name,
+        "r");
     EXPECT_EQ(built->target("workbuddy"), &*built->workbuddy);
     EXPECT_EQ(built->target("abc"), nullptr);
     EXPECT_EQ(built->copy.brandTitle, "Codex 自定义皮肤");
@@ -433,6 +433,55 @@ TEST_F(PackageFiles, BuildTargetsOptionsCopyAndVerification) {
 
     const auto preview = core::theme_preview(path);
     EXPECT_EQ(preview->previewColors, (std::vector<std::string>{"#111", "#F7FEE7", "#1A2E05"}));
+}
+
+struct BrandTextsCase {
+    const char* name;
+    std::string copy;  // the value of `theme.copy`; empty: no member
+    core::ThemeCopy expected;
+};
+
+TEST_F(PackageFiles, BrandTextsTakeStringsAndLeaveEverythingElseAtTheDefaults) {
+    const std::vector<BrandTextsCase> cases = {
+        {"no copy", "", {}},
+        {"null", "null", {}},
+        {"a string", R"("Brand")", {}},
+        {"a number", "7", {}},
+        {"an array, even one that matches the member order",
+         R"(["A","B","C","D","E","F","G"])",
+         {}},
+        {"an empty object", "{}", {}},
+        {"all seven",
+         R"({"brandTitle":"T","brandSubtitle":"S","signature":"G","tagline":"L",)"
+         R"("projectPrefix":"P","projectLabel":"B","ribbon":"R"})",
+         {"T", "S", "G", "L", "P", "B", "R"}},
+        {"other kinds keep the default, nested strings included",
+         R"({"brandTitle":null,"brandSubtitle":true,"signature":1.5,)"
+         R"("tagline":["x"],"projectPrefix":{"brandTitle":"inner"},"projectLabel":-3,)"
+         R"("ribbon":[{"ribbon":"deep"}]})",
+         {}},
+        {"escapes are decoded, empty strings kept, unknown members ignored",
+         R"({"brandTitle":"\u00e9\n\"q\"","ribbon":"","shout":"x","signature":"\ud83c\udf80"})",
+         {.brandTitle = "\u00e9\n\"q\"", .signature = "\U0001F380", .ribbon = ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string theme =
+            c.copy.empty()
+                ? std::string(kAurora)
+                : R"({"id":"aurora","displayName":"Aurora","version":3,"copy":)" + c.copy + "}";
+        const auto built = core::build_theme(write("copy.lorvanel", package_text(theme)));
+        ASSERT_TRUE(built) << built.error();
+        const auto& t = built->copy;
+        const auto& e = c.expected;
+        EXPECT_EQ(t.brandTitle, e.brandTitle);
+        EXPECT_EQ(t.brandSubtitle, e.brandSubtitle);
+        EXPECT_EQ(t.signature, e.signature);
+        EXPECT_EQ(t.tagline, e.tagline);
+        EXPECT_EQ(t.projectPrefix, e.projectPrefix);
+        EXPECT_EQ(t.projectLabel, e.projectLabel);
+        EXPECT_EQ(t.ribbon, e.ribbon);
+    }
 }
 
 TEST_F(PackageFiles, BuildFailures) {

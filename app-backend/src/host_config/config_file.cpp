@@ -24,6 +24,7 @@ Result<void> replace_content(const fs::path& path, std::string_view content) {
 }
 
 Result<files::Placed> copy_unless_present(const fs::path& from, const fs::path& to) {
+    if (before_backup_copy) before_backup_copy();
     struct stat info {};
     if (::stat(from.c_str(), &info) != 0) return fail(files::error_text(errno));
     auto content = files::read_all(from);

@@ -24,4 +24,9 @@ Result<void> replace_content(const std::filesystem::path& path, std::string_view
 Result<core::files::Placed> copy_unless_present(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
 
+/// Test seam: when set, `copy_unless_present` calls it first, before it reads `from`, so a
+/// test can hold two applies between their "no backup yet" check and their copy. Set only
+/// while no apply runs.
+inline void (*before_backup_copy)() = nullptr;
+
 }  // namespace lorvanel::app::config_file

@@ -1,10 +1,10 @@
 // Resolving a preview URL through the cache directory: a hit is read from disk, a miss is
 // downloaded, checked and stored under the URL's digest.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -46,10 +46,9 @@ Result<fs::path> preview_cache_dir(const AppHandle& app) {
     return dir;
 }
 
-// Resolutions of one URL share the temporary and the final file name, so they take turns:
-// otherwise one could move the other's half-written file into the cache, where a truncated
-// image that still sniffs as valid would be served for good. Entries live while a
-// resolution holds them.
+// Resolutions of one URL share the file name, so they take turns: one downloads and
+// stores, the others then find the stored image. Entries live while a resolution holds
+// them.
 class DigestLocks {
   public:
     std::shared_ptr<core::AsyncMutex> acquire(const std::string& digest) {
@@ -72,6 +71,15 @@ class DigestLocks {
 DigestLocks& digest_locks() {
     static DigestLocks locks;
     return locks;
+}
+
+/// Puts the image at `path` whole or not at all: it is staged beside it, flushed and renamed
+/// into place, and a failed write leaves neither a staging file nor a change at `path`.
+Result<void> store_cache_file(const fs::path& path, std::string_view bytes) {
+    // The cache writes only into its own directory, never through a link placed there.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    return files::replace_atomically(path, bytes);
 }
 
 // Steps after the cache missed: download, check, store.
@@ -114,13 +122,8 @@ boost::asio::awaitable<Result<std::string>> download_into_cache(std::string url,
     if (!mime) mime = declared_mime;
     if (!mime) co_return fail("URL did not return a supported image type: " + url);
 
-    fs::path temporary = path;
-    temporary += ".tmp";
-    if (auto written = files::write_file(temporary, body); !written) {
+    if (auto written = store_cache_file(path, body); !written) {
         co_return fail("write preview cache temp: " + written.error());
-    }
-    if (auto committed = commit_preview_file(temporary, path); !committed) {
-        co_return fail(std::move(committed.error()));
     }
     log::info(kLogTarget, "preview image cached",
               {{"url", url}, {"path", path}, {"bytes", body.size()}, {"mime", *mime}});
@@ -136,20 +139,6 @@ Result<std::string> read_cached_image(const fs::path& path) {
     const auto mime = sniff_image_mime(*bytes);
     if (!mime) return fail("cached file is not a recognized image: " + files::display(path));
     return to_data_url(*mime, *bytes);
-}
-
-Result<void> commit_preview_file(const fs::path& temporary, const fs::path& final_path) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(final_path, ec))) fs::remove(final_path, ec);
-    if (::rename(temporary.c_str(), final_path.c_str()) == 0) return {};
-
-    const auto failed = [&](const std::string& reason) {
-        return fail("commit preview cache " + files::display(final_path) + ": " + reason);
-    };
-    fs::copy_file(temporary, final_path, fs::copy_options::overwrite_existing, ec);
-    if (ec) return failed(ec.message());
-    if (::unlink(temporary.c_str()) != 0) return failed(files::error_text(errno));
-    return {};
 }
 
 boost::asio::awaitable<Result<std::string>> resolve_preview_image(std::shared_ptr<AppHandle> app,

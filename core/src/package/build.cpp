@@ -10,22 +10,11 @@ namespace {
 constexpr std::string_view kLogTarget = "lorvanel_core::package";
 constexpr std::size_t kMaxPreviewBase64 = 3'500'000;
 
+/// Only an object gives brand texts; any other value leaves all seven at their defaults.
 ThemeCopy brand_texts(const std::optional<boost::json::value>& copy) {
-    ThemeCopy texts;
-    if (!copy || !copy->is_object()) return texts;
-    const auto& object = copy->get_object();
-    auto take = [&](std::string_view key, std::string& into) {
-        const auto* member = object.if_contains(boost::json::string_view(key.data(), key.size()));
-        if (member && member->is_string()) into = std::string(member->get_string());
-    };
-    take("brandTitle", texts.brandTitle);
-    take("brandSubtitle", texts.brandSubtitle);
-    take("signature", texts.signature);
-    take("tagline", texts.tagline);
-    take("projectPrefix", texts.projectPrefix);
-    take("projectLabel", texts.projectLabel);
-    take("ribbon", texts.ribbon);
-    return texts;
+    if (!copy || !copy->is_object()) return {};
+    auto texts = json::decode_value<ThemeCopy>(*copy);
+    return texts ? std::move(*texts) : ThemeCopy{};
 }
 
 template <class Verification>

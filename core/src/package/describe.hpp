@@ -19,6 +19,35 @@ struct SharedTextReader {
     static Result<SharedText> read(const json::detail::Context& ctx, const json::Scalar& value);
 };
 
+/// Marks a brand text of `theme.copy` (see `Describe<ThemeCopy>`).
+struct BrandText {};
+
+/// A brand text: a string is taken as it is; any other value, an array or object with all
+/// it holds included, leaves the text at its default. Nothing in `copy` fails a package.
+class BrandTextReader final : public json::detail::Reader {
+  public:
+    explicit BrandTextReader(std::string* target) : target_(target) {}
+    std::string_view expecting() const override { return "any value"; }
+    json::detail::Status scalar(json::detail::Context&, const json::Scalar& value) override {
+        if (value.kind == json::Scalar::Kind::String) target_->assign(value.string);
+        return {};
+    }
+    Result<Reader*> begin_object(json::detail::Context&) override {
+        return &json::detail::skip_reader();
+    }
+    Result<Reader*> begin_array(json::detail::Context&) override {
+        return &json::detail::skip_reader();
+    }
+
+  private:
+    std::string* target_;
+};
+
+constexpr json::Member<ThemeCopy, std::string, BrandText> brand_text(
+    std::string_view key, std::string ThemeCopy::*member) {
+    return json::defaulted<BrandText>(key, member);
+}
+
 /// The target keys in key order, joined by ", " (for messages).
 inline std::string join_target_keys(const std::map<std::string, ThemeTargetIn>& targets) {
     std::string joined;
@@ -32,6 +61,29 @@ inline std::string join_target_keys(const std::map<std::string, ThemeTargetIn>& 
 }  // namespace lorvanel::core::package_detail
 
 namespace lorvanel::core::json {
+
+namespace detail {
+template <>
+inline Reader* make_reader<std::string, package_detail::BrandText>(Context& ctx,
+                                                                   std::string* target) {
+    return ctx.make<package_detail::BrandTextReader>(target);
+}
+}  // namespace detail
+
+/// `theme.copy` when it is an object: the seven brand texts, each kept at its default
+/// unless the object gives it as a string.
+template <>
+struct Describe<ThemeCopy> {
+    static constexpr std::string_view name = "ThemeCopy";
+    static constexpr auto members =
+        std::tuple{package_detail::brand_text("brandTitle", &ThemeCopy::brandTitle),
+                   package_detail::brand_text("brandSubtitle", &ThemeCopy::brandSubtitle),
+                   package_detail::brand_text("signature", &ThemeCopy::signature),
+                   package_detail::brand_text("tagline", &ThemeCopy::tagline),
+                   package_detail::brand_text("projectPrefix", &ThemeCopy::projectPrefix),
+                   package_detail::brand_text("projectLabel", &ThemeCopy::projectLabel),
+                   package_detail::brand_text("ribbon", &ThemeCopy::ribbon)};
+};
 
 template <>
 struct Describe<BaseThemeFonts> {
@@ -83,10 +135,9 @@ struct Describe<ThemeTargetIn> {
 template <>
 struct Describe<ImageAssetIn> {
     static constexpr std::string_view name = "ImageAssetIn";
-    static constexpr auto members = std::tuple{field("filename", &ImageAssetIn::filename),
-                                               field("mimeType", &ImageAssetIn::mimeType),
-                                               field<package_detail::SharedTextReader>(
-                                                   "base64", &ImageAssetIn::base64)};
+    static constexpr auto members = std::tuple{
+        field("filename", &ImageAssetIn::filename), field("mimeType", &ImageAssetIn::mimeType),
+        field<package_detail::SharedTextReader>("base64", &ImageAssetIn::base64)};
 };
 
 template <>

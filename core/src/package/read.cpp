@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/text.hpp"
 #include "package/describe.hpp"
 
@@ -106,22 +105,8 @@ using Loaded = std::expected<std::pair<std::string_view, std::shared_ptr<const v
                              std::pair<ReadFailure, std::string>>;
 
 std::unexpected<std::pair<ReadFailure, std::string>> failure(ReadFailure kind, int error = 0) {
-    return std::unexpected(std::pair{kind, error ? std::string(std::strerror(error)) : ""});
+    return std::unexpected(std::pair{kind, error ? files::error_text(error) : ""});
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 /// A read-only private mapping of a whole file.
 class Mapping {
@@ -169,8 +154,8 @@ Loaded read_capped(int fd, std::uintmax_t size_hint) {
 /// populated at once: faulting in fresh pages one by one, and then copying the image texts
 /// out of them, cost more than parsing the whole package.
 Loaded load(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return failure(ReadFailure::Open, errno);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return failure(ReadFailure::Open, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failure(ReadFailure::Open, errno);
     if (!S_ISREG(st.st_mode)) return read_capped(fd.get(), 0);
@@ -260,7 +245,7 @@ Result<ThemePackageFile> parse_theme_package(std::string_view content) {
 Result<ThemePackageFile> read_theme_package(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return fail("stat " + path.string() + ": " + std::strerror(errno));
+        return fail("stat " + path.string() + ": " + files::error_text(errno));
     }
     if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kMaxPackageBytes) {
         return fail(too_large(path));

@@ -1,7 +1,8 @@
 #pragma once
 // Remote preview images cached on disk under the local-data directory and served to the
 // page as data URLs. Each image is one file in "cache/preview-images", named by the
-// SHA-256 of its URL; its type is recognised from its leading bytes on every read.
+// SHA-256 of its URL and written atomically (whole or absent); its type is recognised from
+// its leading bytes on every read.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,10 +54,5 @@ std::optional<std::string_view> image_mime_from_content_type(std::string_view co
 
 /// "data:{mime};base64,{bytes in standard padded base64}".
 std::string to_data_url(std::string_view mime, std::string_view bytes);
-
-/// Moves a written image to its final name: whatever is there is removed first, and a
-/// failed rename falls back to copy and delete.
-Result<void> commit_preview_file(const std::filesystem::path& temporary,
-                                 const std::filesystem::path& final_path);
 
 }  // namespace lorvanel::app
