@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "cdp/time_limit.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/json.hpp"
@@ -68,9 +69,7 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(const HttpClient&
 boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::uint16_t port,
                                                                          std::uint64_t budget_ms) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::uint64_t kMaxBudgetMs = 100ull * 365 * 24 * 3600 * 1000;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::min(budget_ms, kMaxBudgetMs));
+    const auto deadline = Clock::now() + cdp::time_limit(budget_ms);
 
     HttpClientOptions options;
     options.timeout = kAttemptLimit;

@@ -5,15 +5,15 @@
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
@@ -96,7 +96,6 @@ std::string describe_ws_error(const error_code& error) {
     if (is_io_error(error)) return "IO error: " + error.message();
     return "WebSocket protocol error: " + error.message();
 }
-
 
 std::optional<Reply> read_reply(std::string_view text) {
     namespace bj = boost::json;
@@ -206,21 +205,20 @@ asio::awaitable<Outcome> WsConnection::call(std::shared_ptr<Call> call) {
 
 void WsConnection::close(std::string text) {
     closed_.store(true, std::memory_order_release);
-    asio::dispatch(strand_, [self = shared_from_this(), text = std::move(text)] {
-        self->close_here(text);
-    });
+    asio::dispatch(strand_,
+                   [self = shared_from_this(), text = std::move(text)] { self->close_here(text); });
 }
 
 asio::awaitable<void> WsConnection::close_and_wait(std::string text) {
     closed_.store(true, std::memory_order_release);
     auto self = shared_from_this();
     auto initiate = [self, text = std::move(text)](auto handler) mutable {
-        asio::dispatch(self->strand_, [self, text = std::move(text),
-                                       handler = std::move(handler)]() mutable {
-            self->close_here(text);
-            auto executor = asio::get_associated_executor(handler, self->strand_);
-            asio::dispatch(executor, std::move(handler));
-        });
+        asio::dispatch(self->strand_,
+                       [self, text = std::move(text), handler = std::move(handler)]() mutable {
+                           self->close_here(text);
+                           auto executor = asio::get_associated_executor(handler, self->strand_);
+                           asio::dispatch(executor, std::move(handler));
+                       });
     };
     auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         std::move(initiate), asio::use_awaitable);
@@ -236,10 +234,11 @@ void WsConnection::deliver(const std::shared_ptr<Call>& call, Outcome outcome) {
     call->handler.reset();
     // Resumes the waiting task in its own executor: on this thread when its strand is idle.
     auto executor = asio::get_associated_executor(handler);
-    asio::dispatch(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(std::move(outcome));
-    });
+    asio::dispatch(executor,
+                   [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                       asio::get_associated_cancellation_slot(handler).clear();
+                       std::move(handler)(std::move(outcome));
+                   });
 }
 
 void WsConnection::forget(const std::shared_ptr<Call>& call) {
@@ -302,8 +301,7 @@ asio::awaitable<void> WsConnection::drain(std::shared_ptr<WsConnection> self) {
             }
             continue;
         }
-        if (self->close_wanted_ && !self->close_sent_ && !self->reader_done_ &&
-            !self->torn_down_) {
+        if (self->close_wanted_ && !self->close_sent_ && !self->reader_done_ && !self->torn_down_) {
             self->close_sent_ = true;
             // Completes when the host answers (the reader sees its close frame) or when the
             // handshake's own time limit tears the connection down.
@@ -325,7 +323,8 @@ asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<WsConnection> self
         if (error) break;
         if (!self->ws_.got_text()) continue;
         const auto data = self->read_buffer_.cdata();
-        auto reply = read_reply(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        auto reply =
+            read_reply(std::string_view(static_cast<const char*>(data.data()), data.size()));
         if (!reply) continue;
         auto found = self->pending_.find(reply->id);
         if (found == self->pending_.end()) continue;  // nobody waits for it any more
@@ -348,7 +347,8 @@ void WsConnection::reader_ended() {
     for (const auto& call : ended) pending_.erase(call->id);
     queue_.clear();
     if (!writer_running_) tear_down();
-    std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    std::sort(ended.begin(), ended.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
     for (const auto& call : ended) deliver(call, fail("CDP socket closed"));
 }
 
@@ -362,7 +362,8 @@ void WsConnection::close_here(const std::string& text) {
         close_wanted_ = true;
         kick_writer();
     }
-    std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    std::sort(ended.begin(), ended.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
     for (const auto& call : ended) deliver(call, fail(text));
 }
 
