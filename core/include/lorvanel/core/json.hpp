@@ -178,4 +178,4 @@ std::string write_pretty_record(const T& record) {
 
 }  // namespace lorvanel::core::json
 
-#include "lorvanel/core/json_detail.hpp"
+#include "lorvanel/core/detail/json.hpp"

@@ -1,7 +1,9 @@
 #pragma once
 // Machinery behind json.hpp: one small reader object per JSON value being read. The parser
-// handler (json.cpp) keeps a stack of the readers of the open objects and arrays and hands
-// each event to the reader it belongs to. Include json.hpp, not this file.
+// handler (src/json/reader.cpp) keeps a stack of the readers of the open objects and arrays
+// and hands each event to the reader it belongs to. Include json.hpp, not this file.
+
+#include "lorvanel/core/json.hpp"
 
 #include <array>
 #include <bitset>

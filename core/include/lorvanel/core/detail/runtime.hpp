@@ -1,6 +1,8 @@
 #pragma once
 // Bodies of runtime.hpp's templates. Include runtime.hpp, not this file.
 
+#include "lorvanel/core/runtime.hpp"
+
 #include <future>
 #include <limits>
 #include <variant>
