@@ -4,6 +4,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cdp/time_limit.hpp"
 #include "cdp/websocket.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/json.hpp"
@@ -14,18 +15,13 @@ namespace lorvanel::core {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 using cdp::Outcome;
+using cdp::time_limit;
 using cdp::WsConnection;
 
 namespace {
 
 constexpr std::uint64_t kLongPayloadBytes = 500'000;
 constexpr std::uint64_t kLongPayloadFloorMs = 120'000;
-
-// Durations beyond this are as good as forever, and stay clear of clock overflow.
-std::chrono::milliseconds as_duration(std::uint64_t ms) {
-    constexpr std::uint64_t kMaxMs = 100ull * 365 * 24 * 3600 * 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMaxMs)));
-}
 
 }  // namespace
 
@@ -41,7 +37,7 @@ struct CdpSession::State {
         if (connection->closed()) co_return fail("CDP session is closed");
         auto call = std::make_shared<cdp::Call>();
         call->id = next_id.fetch_add(1);
-        call->deadline = cdp::Clock::now() + as_duration(timeout_ms);
+        call->deadline = cdp::Clock::now() + time_limit(timeout_ms);
         call->pieces.reserve(params.size() + 2);
         call->pieces.push_back("{\"id\":" + std::to_string(call->id) +
                                ",\"method\":" + json::write_string(method) + ",\"params\":");
@@ -52,6 +48,27 @@ struct CdpSession::State {
         co_return co_await std::move(calling);
     }
 };
+
+// The session's state is private to this file: the operations below reach it through here.
+struct CdpSessionAccess {
+    static CdpSession::State& state(CdpSession& session) { return *session.state_; }
+
+    static std::shared_ptr<CdpSession> make(std::shared_ptr<WsConnection> connection,
+                                            std::chrono::milliseconds default_timeout) {
+        auto state = std::make_shared<CdpSession::State>();
+        state->connection = std::move(connection);
+        state->default_timeout = default_timeout;
+        return std::make_shared<CdpSession>(std::move(state));
+    }
+};
+
+namespace {
+
+auto& state_of(CdpSession& session) {
+    return CdpSessionAccess::state(session);
+}
+
+}  // namespace
 
 CdpSession::CdpSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
 // The last owner going away closes the session, as `close_cdp_session` would: the host
@@ -77,17 +94,14 @@ std::uint64_t long_payload_timeout_ms(std::uint64_t default_ms, std::size_t scri
 asio::awaitable<Result<std::shared_ptr<CdpSession>>> connect_cdp_session(const CdpTarget& target,
                                                                          std::uint64_t timeout_ms) {
     auto opening = WsConnection::open(target.webSocketDebuggerUrl);
-    auto opened = co_await with_timeout(std::move(opening), as_duration(timeout_ms));
+    auto opened = co_await with_timeout(std::move(opening), time_limit(timeout_ms));
     if (!opened) co_return fail("CDP socket open timed out");
     if (!*opened) co_return fail("CDP connect failed: " + opened->error());
 
-    auto state = std::make_shared<CdpSession::State>();
-    state->connection = std::move(**opened);
-    state->default_timeout = as_duration(timeout_ms);
-    auto session = std::make_shared<CdpSession>(std::move(state));
+    auto session = CdpSessionAccess::make(std::move(**opened), time_limit(timeout_ms));
 
     for (std::string method : {"Runtime.enable", "Page.enable"}) {
-        auto enabling = session->state().request(std::move(method), {"{}"}, timeout_ms);
+        auto enabling = state_of(*session).request(std::move(method), {"{}"}, timeout_ms);
         auto enabled = co_await std::move(enabling);
         // Dropping the new session closes it.
         if (!enabled) co_return fail(enabled.error());
@@ -100,7 +114,7 @@ asio::awaitable<Result<bj::value>> send_cdp_request(CdpSession& session, std::st
     std::string name(method);
     std::vector<std::string> pieces;
     pieces.push_back(json::write_sorted(bj::value(std::move(params))));
-    auto sending = session.state().request(std::move(name), std::move(pieces), timeout_ms);
+    auto sending = state_of(session).request(std::move(name), std::move(pieces), timeout_ms);
     co_return co_await std::move(sending);
 }
 
@@ -113,7 +127,7 @@ asio::awaitable<Result<bj::value>> evaluate_expression(CdpSession& session,
     pieces.emplace_back("{\"awaitPromise\":true,\"expression\":");
     pieces.push_back(json::write_string(expression));
     pieces.emplace_back(",\"returnByValue\":true,\"userGesture\":false}");
-    auto sending = session.state().request("Runtime.evaluate", std::move(pieces), timeout);
+    auto sending = state_of(session).request("Runtime.evaluate", std::move(pieces), timeout);
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
 
@@ -158,8 +172,8 @@ asio::awaitable<Result<std::optional<std::string>>> add_early_script(CdpSession&
     pieces.emplace_back("{\"source\":");
     pieces.push_back(json::write_string(source));
     pieces.emplace_back("}");
-    auto sending = session.state().request("Page.addScriptToEvaluateOnNewDocument",
-                                           std::move(pieces), timeout);
+    auto sending = state_of(session).request("Page.addScriptToEvaluateOnNewDocument",
+                                             std::move(pieces), timeout);
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
     co_return early_script_identifier(*reply);
@@ -172,8 +186,8 @@ asio::awaitable<Result<void>> remove_early_script(CdpSession& session,
     std::vector<std::string> pieces;
     pieces.push_back(json::write_sorted(bj::value(std::move(params))));
     auto sending =
-        session.state().request("Page.removeScriptToEvaluateOnNewDocument", std::move(pieces),
-                                static_cast<std::uint64_t>(session.default_timeout().count()));
+        state_of(session).request("Page.removeScriptToEvaluateOnNewDocument", std::move(pieces),
+                                  static_cast<std::uint64_t>(session.default_timeout().count()));
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
     co_return Result<void>{};
@@ -183,7 +197,7 @@ asio::awaitable<void> close_cdp_session(CdpSession& session) {
     // Waiting requests are failed before the close frame leaves, so that the host's quick
     // answer cannot make the reader fail them as "CDP socket closed" instead. The frame goes
     // out behind the write under way; the close does not wait for it.
-    auto closing = session.state().connection->close_and_wait("CDP session closed");
+    auto closing = state_of(session).connection->close_and_wait("CDP session closed");
     co_await std::move(closing);
 }
 

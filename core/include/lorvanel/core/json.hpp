@@ -160,6 +160,10 @@ std::string write_compact(const boost::json::value& value);
 std::string write_pretty(const boost::json::value& value);
 /// A JSON string literal with standard escaping; non-ASCII stays UTF-8.
 std::string write_string(std::string_view text);
+/// A double as the writers show a finite one: the shortest text that reads back as the same
+/// value, whole values with ".0" ("7.0", "1e300", "0.5", "-0.0"). Non-finite values, which
+/// the writers write as null, come out as "NaN", "inf" and "-inf" (for messages and logs).
+std::string format_double(double value);
 
 /// A described record (or any supported member type) as a JSON value, members in their
 /// declared order; an empty std::optional is null.
