@@ -20,6 +20,73 @@ using cdp::WsConnection;
 
 namespace {
 
+// The replies read here, as far as they make sense: a member of another shape counts as
+// not given.
+struct RemoteObject {
+    bj::value value;
+};
+
+struct ExceptionObject {
+    json::Loose<std::string> description;
+};
+
+struct ExceptionDetails {
+    json::Loose<std::string> text;
+    json::Loose<ExceptionObject> exception;
+};
+
+// Runtime.evaluate: "exceptionDetails" (with any value) means the script failed.
+struct EvaluateReply {
+    json::Loose<RemoteObject> result;
+    json::Loose<ExceptionDetails> exceptionDetails;
+};
+
+struct EarlyScriptReply {
+    json::Loose<std::string> identifier;
+};
+
+}  // namespace
+
+template <>
+struct json::Describe<RemoteObject> {
+    static constexpr std::string_view name = "RemoteObject";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{defaulted("value", &RemoteObject::value)};
+};
+
+template <>
+struct json::Describe<ExceptionObject> {
+    static constexpr std::string_view name = "ExceptionObject";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("description", &ExceptionObject::description)};
+};
+
+template <>
+struct json::Describe<ExceptionDetails> {
+    static constexpr std::string_view name = "ExceptionDetails";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("text", &ExceptionDetails::text),
+                                               field("exception", &ExceptionDetails::exception)};
+};
+
+template <>
+struct json::Describe<EvaluateReply> {
+    static constexpr std::string_view name = "EvaluateReply";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{field("result", &EvaluateReply::result),
+                   field("exceptionDetails", &EvaluateReply::exceptionDetails)};
+};
+
+template <>
+struct json::Describe<EarlyScriptReply> {
+    static constexpr std::string_view name = "EarlyScriptReply";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("identifier", &EarlyScriptReply::identifier)};
+};
+
+namespace {
+
 constexpr std::uint64_t kLongPayloadBytes = 500'000;
 constexpr std::uint64_t kLongPayloadFloorMs = 120'000;
 
@@ -131,37 +198,29 @@ asio::awaitable<Result<bj::value>> evaluate_expression(CdpSession& session,
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
 
-    const auto* object = reply->if_object();
-    if (!object) co_return bj::value(nullptr);
-    if (const auto* details = object->if_contains("exceptionDetails")) {
+    // A reply that is not an object carries no value.
+    auto read = json::decode_value<EvaluateReply>(*reply);
+    if (!read) co_return bj::value(nullptr);
+    if (read->exceptionDetails.present) {
         std::string text = "unknown evaluation error";
-        if (const auto* details_object = details->if_object()) {
-            const auto* exception = details_object->if_contains("exception");
-            const auto* description = exception && exception->is_object()
-                                          ? exception->get_object().if_contains("description")
-                                          : nullptr;
-            const auto* plain = details_object->if_contains("text");
-            if (description && description->is_string()) {
-                text = std::string(description->get_string());
-            } else if (plain && plain->is_string()) {
-                text = std::string(plain->get_string());
+        if (const auto& details = read->exceptionDetails.value) {
+            const auto& exception = details->exception.value;
+            if (exception && exception->description.value) {
+                text = *exception->description.value;
+            } else if (details->text.value) {
+                text = *details->text.value;
             }
         }
         co_return fail("Renderer evaluation failed: " + text);
     }
-    const auto* result = object->if_contains("result");
-    if (!result || !result->is_object()) co_return bj::value(nullptr);
-    const auto* value = result->get_object().if_contains("value");
-    if (!value) co_return bj::value(nullptr);
-    co_return *value;
+    if (!read->result.value) co_return bj::value(nullptr);
+    co_return std::move(read->result.value->value);
 }
 
 std::optional<std::string> early_script_identifier(const bj::value& reply) {
-    const auto* object = reply.if_object();
-    if (!object) return std::nullopt;
-    const auto* identifier = object->if_contains("identifier");
-    if (!identifier || !identifier->is_string()) return std::nullopt;
-    return std::string(identifier->get_string());
+    auto read = json::decode_value<EarlyScriptReply>(reply);
+    if (!read) return std::nullopt;
+    return std::move(read->identifier.value);
 }
 
 asio::awaitable<Result<std::optional<std::string>>> add_early_script(CdpSession& session,

@@ -16,9 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/json/parse.hpp>
 
 #include "lorvanel/core/http.hpp"
+#include "lorvanel/core/json.hpp"
 #include "lorvanel/core/runtime.hpp"
 
 namespace lorvanel::core::cdp {
@@ -29,6 +29,46 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+// A message from the host, read as far as it is a reply: a non-negative integer "id" makes
+// it one; an "error" member (with any value) wins over "result".
+struct ReplyError {
+    json::Loose<std::string> message;
+    json::Loose<std::int64_t> code;
+};
+
+struct ReplyMessage {
+    json::Loose<std::uint64_t> id;
+    json::Loose<ReplyError> error;
+    boost::json::value result;
+};
+
+}  // namespace
+}  // namespace lorvanel::core::cdp
+
+namespace lorvanel::core::json {
+
+template <>
+struct Describe<cdp::ReplyError> {
+    static constexpr std::string_view name = "ReplyError";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("message", &cdp::ReplyError::message),
+                                               field("code", &cdp::ReplyError::code)};
+};
+
+template <>
+struct Describe<cdp::ReplyMessage> {
+    static constexpr std::string_view name = "ReplyMessage";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{field("id", &cdp::ReplyMessage::id), field("error", &cdp::ReplyMessage::error),
+                   defaulted("result", &cdp::ReplyMessage::result)};
+};
+
+}  // namespace lorvanel::core::json
+
+namespace lorvanel::core::cdp {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -98,36 +138,17 @@ std::string describe_ws_error(const error_code& error) {
 }
 
 std::optional<Reply> read_reply(std::string_view text) {
-    namespace bj = boost::json;
-    bj::parse_options options;
-    options.max_depth = kMaxReplyDepth;
-    boost::system::error_code parse_error;
-    bj::value message = bj::parse(text, parse_error, {}, options);
-    if (parse_error || !message.is_object()) return std::nullopt;
-    auto& object = message.get_object();
-    const auto* id_value = object.if_contains("id");
-    if (!id_value) return std::nullopt;
-    std::uint64_t id = 0;
-    if (id_value->is_uint64()) {
-        id = id_value->get_uint64();
-    } else if (id_value->is_int64() && id_value->get_int64() >= 0) {
-        id = static_cast<std::uint64_t>(id_value->get_int64());
-    } else {
-        return std::nullopt;
-    }
-    if (const auto* error = object.if_contains("error")) {
-        std::string text_of_message = "CDP error";
-        std::int64_t code = 0;
-        if (const auto* error_object = error->if_object()) {
-            if (const auto* m = error_object->if_contains("message"); m && m->is_string())
-                text_of_message = std::string(m->get_string());
-            if (const auto* c = error_object->if_contains("code"); c && c->is_int64())
-                code = c->get_int64();
-        }
+    auto message = json::decode<ReplyMessage>(text);
+    if (!message || !message->id.value) return std::nullopt;
+    const std::uint64_t id = *message->id.value;
+    if (message->error.present) {
+        const auto& error = message->error.value;
+        const std::string text_of_message =
+            error && error->message.value ? *error->message.value : "CDP error";
+        const std::int64_t code = error && error->code.value ? *error->code.value : 0;
         return Reply{id, fail(text_of_message + " (" + std::to_string(code) + ")")};
     }
-    if (auto* result = object.if_contains("result")) return Reply{id, std::move(*result)};
-    return Reply{id, bj::value(nullptr)};
+    return Reply{id, std::move(message->result)};
 }
 
 WsConnection::WsConnection(asio::any_io_executor strand)
