@@ -3,9 +3,11 @@
 #include <stdexcept>
 
 #include "lorvanel/app/settings.hpp"
+#include "lorvanel/core/locked.hpp"
 #include "support/printers.hpp"
 
 namespace app = lorvanel::app;
+namespace core = lorvanel::core;
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST(AppState, AFailedCopyBreaksTheLockToo) {
         }
         Fragile& operator=(const Fragile&) = default;
     };
-    app::Locked<Fragile> locked{Fragile{}};
+    core::Locked<Fragile> locked{Fragile{}};
     ASSERT_TRUE(locked.with([](Fragile& value) { value.explode = true; }));
     EXPECT_THROW(locked.get_or(Fragile{}), std::runtime_error);
     EXPECT_TRUE(locked.broken());

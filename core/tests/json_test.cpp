@@ -299,3 +299,104 @@ TEST(Write, StringsUseStandardEscapesAndKeepUtf8) {
 }
 
 }  // namespace
+
+// ---- lenient members ----
+
+namespace {
+
+struct PeerError {
+    json::Loose<std::string> message;
+    json::Loose<std::int64_t> code;
+};
+struct PeerMessage {
+    json::Loose<std::uint64_t> id;
+    json::Loose<PeerError> error;
+    json::Loose<std::vector<std::string>> tags;
+};
+
+}  // namespace
+
+template <>
+struct json::Describe<PeerError> {
+    static constexpr std::string_view name = "PeerError";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{json::field("message", &PeerError::message),
+                                               json::field("code", &PeerError::code)};
+};
+template <>
+struct json::Describe<PeerMessage> {
+    static constexpr std::string_view name = "PeerMessage";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{json::field("id", &PeerMessage::id), json::field("error", &PeerMessage::error),
+                   json::field("tags", &PeerMessage::tags)};
+};
+
+namespace {
+
+template <class T>
+std::string shown(const json::Loose<T>& member, auto show) {
+    if (!member.present) return "-";
+    return member.value ? show(*member.value) : "?";
+}
+
+// id, error (message/code) and tags, each "-" when absent and "?" when of another shape.
+std::string summary(const PeerMessage& message) {
+    const auto number = [](auto n) { return std::to_string(n); };
+    const auto text = [](const std::string& s) { return s; };
+    const auto error = [&](const PeerError& e) {
+        return shown(e.message, text) + "/" + shown(e.code, number);
+    };
+    const auto tags = [](const std::vector<std::string>& list) {
+        std::string joined;
+        for (const auto& tag : list) joined += tag + ";";
+        return joined;
+    };
+    return shown(message.id, number) + " " + shown(message.error, error) + " " +
+           shown(message.tags, tags);
+}
+
+TEST(Decode, LooseMembersSkipValuesOfAnotherShape) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({})", "- - -"},
+        {R"({"id":3,"method":"x"})", "3 - -"},
+        {R"({"id":-3})", "? - -"},
+        {R"({"id":3.0})", "? - -"},
+        {R"({"id":"3"})", "? - -"},
+        {R"({"id":null})", "? - -"},
+        {R"({"error":null})", "- ? -"},
+        {R"({"error":"bad"})", "- ? -"},
+        {R"({"error":[1,2]})", "- ? -"},
+        {R"({"error":{"message":5,"code":7}})", "- ?/7 -"},
+        {R"({"error":{"message":"m","code":9223372036854775808}})", "- m/? -"},
+        {R"({"error":{"code":1.5,"data":{"a":[1]}}})", "- -/? -"},
+        {R"({"tags":["a","b"]})", "- - a;b;"},
+        {R"({"tags":{"a":"b"}})", "- - ?"},
+        {R"({"tags":"a"})", "- - ?"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        const auto read = json::decode<PeerMessage>(input);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(summary(*read), expected);
+        const auto held = json::decode_value<PeerMessage>(boost::json::parse(input));
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(summary(*held), expected);
+    }
+}
+
+TEST(Decode, ARecordWithoutArrayFormTakesOnlyObjects) {
+    EXPECT_EQ(json::decode<PeerMessage>("[3]").error(),
+              "invalid type: sequence, expected struct PeerMessage at line 1 column 1");
+    EXPECT_EQ(json::decode_value<PeerMessage>(boost::json::parse("[3]")).error(),
+              "invalid type: sequence, expected struct PeerMessage");
+    // Inside a lenient member the array is skipped like any other shape.
+    EXPECT_EQ(summary(*json::decode<PeerMessage>(R"({"error":[{"code":1}]})")), "- ? -");
+    // The strict rules still hold around the lenient members.
+    EXPECT_EQ(json::decode<PeerMessage>(R"({"id":1,"id":2})").error(),
+              "duplicate field `id` at line 1 column 12");
+    EXPECT_EQ(json::decode<PeerMessage>(R"({"id":1} x)").error(),
+              "trailing characters at line 1 column 10");
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cdp/time_limit.hpp"
 #include "cdp/websocket.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/json.hpp"
@@ -14,18 +15,80 @@ namespace lorvanel::core {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 using cdp::Outcome;
+using cdp::time_limit;
 using cdp::WsConnection;
+
+namespace {
+
+// The replies read here, as far as they make sense: a member of another shape counts as
+// not given.
+struct RemoteObject {
+    bj::value value;
+};
+
+struct ExceptionObject {
+    json::Loose<std::string> description;
+};
+
+struct ExceptionDetails {
+    json::Loose<std::string> text;
+    json::Loose<ExceptionObject> exception;
+};
+
+// Runtime.evaluate: "exceptionDetails" (with any value) means the script failed.
+struct EvaluateReply {
+    json::Loose<RemoteObject> result;
+    json::Loose<ExceptionDetails> exceptionDetails;
+};
+
+struct EarlyScriptReply {
+    json::Loose<std::string> identifier;
+};
+
+}  // namespace
+
+template <>
+struct json::Describe<RemoteObject> {
+    static constexpr std::string_view name = "RemoteObject";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{defaulted("value", &RemoteObject::value)};
+};
+
+template <>
+struct json::Describe<ExceptionObject> {
+    static constexpr std::string_view name = "ExceptionObject";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("description", &ExceptionObject::description)};
+};
+
+template <>
+struct json::Describe<ExceptionDetails> {
+    static constexpr std::string_view name = "ExceptionDetails";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("text", &ExceptionDetails::text),
+                                               field("exception", &ExceptionDetails::exception)};
+};
+
+template <>
+struct json::Describe<EvaluateReply> {
+    static constexpr std::string_view name = "EvaluateReply";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{field("result", &EvaluateReply::result),
+                   field("exceptionDetails", &EvaluateReply::exceptionDetails)};
+};
+
+template <>
+struct json::Describe<EarlyScriptReply> {
+    static constexpr std::string_view name = "EarlyScriptReply";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("identifier", &EarlyScriptReply::identifier)};
+};
 
 namespace {
 
 constexpr std::uint64_t kLongPayloadBytes = 500'000;
 constexpr std::uint64_t kLongPayloadFloorMs = 120'000;
-
-// Durations beyond this are as good as forever, and stay clear of clock overflow.
-std::chrono::milliseconds as_duration(std::uint64_t ms) {
-    constexpr std::uint64_t kMaxMs = 100ull * 365 * 24 * 3600 * 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMaxMs)));
-}
 
 }  // namespace
 
@@ -41,7 +104,7 @@ struct CdpSession::State {
         if (connection->closed()) co_return fail("CDP session is closed");
         auto call = std::make_shared<cdp::Call>();
         call->id = next_id.fetch_add(1);
-        call->deadline = cdp::Clock::now() + as_duration(timeout_ms);
+        call->deadline = cdp::Clock::now() + time_limit(timeout_ms);
         call->pieces.reserve(params.size() + 2);
         call->pieces.push_back("{\"id\":" + std::to_string(call->id) +
                                ",\"method\":" + json::write_string(method) + ",\"params\":");
@@ -52,6 +115,27 @@ struct CdpSession::State {
         co_return co_await std::move(calling);
     }
 };
+
+// The session's state is private to this file: the operations below reach it through here.
+struct CdpSessionAccess {
+    static CdpSession::State& state(CdpSession& session) { return *session.state_; }
+
+    static std::shared_ptr<CdpSession> make(std::shared_ptr<WsConnection> connection,
+                                            std::chrono::milliseconds default_timeout) {
+        auto state = std::make_shared<CdpSession::State>();
+        state->connection = std::move(connection);
+        state->default_timeout = default_timeout;
+        return std::make_shared<CdpSession>(std::move(state));
+    }
+};
+
+namespace {
+
+auto& state_of(CdpSession& session) {
+    return CdpSessionAccess::state(session);
+}
+
+}  // namespace
 
 CdpSession::CdpSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
 // The last owner going away closes the session, as `close_cdp_session` would: the host
@@ -77,17 +161,14 @@ std::uint64_t long_payload_timeout_ms(std::uint64_t default_ms, std::size_t scri
 asio::awaitable<Result<std::shared_ptr<CdpSession>>> connect_cdp_session(const CdpTarget& target,
                                                                          std::uint64_t timeout_ms) {
     auto opening = WsConnection::open(target.webSocketDebuggerUrl);
-    auto opened = co_await with_timeout(std::move(opening), as_duration(timeout_ms));
+    auto opened = co_await with_timeout(std::move(opening), time_limit(timeout_ms));
     if (!opened) co_return fail("CDP socket open timed out");
     if (!*opened) co_return fail("CDP connect failed: " + opened->error());
 
-    auto state = std::make_shared<CdpSession::State>();
-    state->connection = std::move(**opened);
-    state->default_timeout = as_duration(timeout_ms);
-    auto session = std::make_shared<CdpSession>(std::move(state));
+    auto session = CdpSessionAccess::make(std::move(**opened), time_limit(timeout_ms));
 
     for (std::string method : {"Runtime.enable", "Page.enable"}) {
-        auto enabling = session->state().request(std::move(method), {"{}"}, timeout_ms);
+        auto enabling = state_of(*session).request(std::move(method), {"{}"}, timeout_ms);
         auto enabled = co_await std::move(enabling);
         // Dropping the new session closes it.
         if (!enabled) co_return fail(enabled.error());
@@ -100,7 +181,7 @@ asio::awaitable<Result<bj::value>> send_cdp_request(CdpSession& session, std::st
     std::string name(method);
     std::vector<std::string> pieces;
     pieces.push_back(json::write_sorted(bj::value(std::move(params))));
-    auto sending = session.state().request(std::move(name), std::move(pieces), timeout_ms);
+    auto sending = state_of(session).request(std::move(name), std::move(pieces), timeout_ms);
     co_return co_await std::move(sending);
 }
 
@@ -113,41 +194,33 @@ asio::awaitable<Result<bj::value>> evaluate_expression(CdpSession& session,
     pieces.emplace_back("{\"awaitPromise\":true,\"expression\":");
     pieces.push_back(json::write_string(expression));
     pieces.emplace_back(",\"returnByValue\":true,\"userGesture\":false}");
-    auto sending = session.state().request("Runtime.evaluate", std::move(pieces), timeout);
+    auto sending = state_of(session).request("Runtime.evaluate", std::move(pieces), timeout);
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
 
-    const auto* object = reply->if_object();
-    if (!object) co_return bj::value(nullptr);
-    if (const auto* details = object->if_contains("exceptionDetails")) {
+    // A reply that is not an object carries no value.
+    auto read = json::decode_value<EvaluateReply>(*reply);
+    if (!read) co_return bj::value(nullptr);
+    if (read->exceptionDetails.present) {
         std::string text = "unknown evaluation error";
-        if (const auto* details_object = details->if_object()) {
-            const auto* exception = details_object->if_contains("exception");
-            const auto* description = exception && exception->is_object()
-                                          ? exception->get_object().if_contains("description")
-                                          : nullptr;
-            const auto* plain = details_object->if_contains("text");
-            if (description && description->is_string()) {
-                text = std::string(description->get_string());
-            } else if (plain && plain->is_string()) {
-                text = std::string(plain->get_string());
+        if (const auto& details = read->exceptionDetails.value) {
+            const auto& exception = details->exception.value;
+            if (exception && exception->description.value) {
+                text = *exception->description.value;
+            } else if (details->text.value) {
+                text = *details->text.value;
             }
         }
         co_return fail("Renderer evaluation failed: " + text);
     }
-    const auto* result = object->if_contains("result");
-    if (!result || !result->is_object()) co_return bj::value(nullptr);
-    const auto* value = result->get_object().if_contains("value");
-    if (!value) co_return bj::value(nullptr);
-    co_return *value;
+    if (!read->result.value) co_return bj::value(nullptr);
+    co_return std::move(read->result.value->value);
 }
 
 std::optional<std::string> early_script_identifier(const bj::value& reply) {
-    const auto* object = reply.if_object();
-    if (!object) return std::nullopt;
-    const auto* identifier = object->if_contains("identifier");
-    if (!identifier || !identifier->is_string()) return std::nullopt;
-    return std::string(identifier->get_string());
+    auto read = json::decode_value<EarlyScriptReply>(reply);
+    if (!read) return std::nullopt;
+    return std::move(read->identifier.value);
 }
 
 asio::awaitable<Result<std::optional<std::string>>> add_early_script(CdpSession& session,
@@ -158,8 +231,8 @@ asio::awaitable<Result<std::optional<std::string>>> add_early_script(CdpSession&
     pieces.emplace_back("{\"source\":");
     pieces.push_back(json::write_string(source));
     pieces.emplace_back("}");
-    auto sending = session.state().request("Page.addScriptToEvaluateOnNewDocument",
-                                           std::move(pieces), timeout);
+    auto sending = state_of(session).request("Page.addScriptToEvaluateOnNewDocument",
+                                             std::move(pieces), timeout);
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
     co_return early_script_identifier(*reply);
@@ -172,8 +245,8 @@ asio::awaitable<Result<void>> remove_early_script(CdpSession& session,
     std::vector<std::string> pieces;
     pieces.push_back(json::write_sorted(bj::value(std::move(params))));
     auto sending =
-        session.state().request("Page.removeScriptToEvaluateOnNewDocument", std::move(pieces),
-                                static_cast<std::uint64_t>(session.default_timeout().count()));
+        state_of(session).request("Page.removeScriptToEvaluateOnNewDocument", std::move(pieces),
+                                  static_cast<std::uint64_t>(session.default_timeout().count()));
     auto reply = co_await std::move(sending);
     if (!reply) co_return fail(reply.error());
     co_return Result<void>{};
@@ -183,7 +256,7 @@ asio::awaitable<void> close_cdp_session(CdpSession& session) {
     // Waiting requests are failed before the close frame leaves, so that the host's quick
     // answer cannot make the reader fail them as "CDP socket closed" instead. The frame goes
     // out behind the write under way; the close does not wait for it.
-    auto closing = session.state().connection->close_and_wait("CDP session closed");
+    auto closing = state_of(session).connection->close_and_wait("CDP session closed");
     co_await std::move(closing);
 }
 

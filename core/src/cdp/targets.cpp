@@ -3,8 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-
+#include "cdp/time_limit.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/json.hpp"
@@ -15,6 +14,7 @@ namespace lorvanel::core {
 template <>
 struct json::Describe<CdpTarget> {
     static constexpr std::string_view name = "CdpTarget";
+    static constexpr bool array_form = false;
     static constexpr auto members = std::tuple{
         json::field("id", &CdpTarget::id),
         json::defaulted("title", &CdpTarget::title),
@@ -29,17 +29,6 @@ namespace {
 constexpr std::chrono::milliseconds kAttemptLimit{1500};
 constexpr std::chrono::milliseconds kPause{350};
 
-// The strict reader also takes a record in its array form; a target is an object.
-bool entries_are_objects(std::string_view body) {
-    boost::system::error_code error;
-    const auto list = boost::json::parse(body, error);
-    if (error || !list.is_array()) return false;
-    for (const auto& entry : list.get_array()) {
-        if (!entry.is_object()) return false;
-    }
-    return true;
-}
-
 // One attempt: the app:// page targets, or the text of this attempt's failure.
 boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(const HttpClient& client,
                                                                const std::string& url) {
@@ -52,8 +41,7 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(const HttpClient&
     if (!response) co_return fail(response.error().message());
     if (!response->body_read) co_return fail("HTTP " + status_text(response->status));
     auto targets = json::decode<std::vector<CdpTarget>>(response->body);
-    if (!targets || !entries_are_objects(response->body))
-        co_return fail("error decoding response body");
+    if (!targets) co_return fail("error decoding response body");
     std::vector<CdpTarget> pages;
     for (auto& target : *targets) {
         if (target.type == "page" && target.url.starts_with("app://"))
@@ -68,9 +56,7 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(const HttpClient&
 boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::uint16_t port,
                                                                          std::uint64_t budget_ms) {
     using Clock = std::chrono::steady_clock;
-    constexpr std::uint64_t kMaxBudgetMs = 100ull * 365 * 24 * 3600 * 1000;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::min(budget_ms, kMaxBudgetMs));
+    const auto deadline = Clock::now() + cdp::time_limit(budget_ms);
 
     HttpClientOptions options;
     options.timeout = kAttemptLimit;

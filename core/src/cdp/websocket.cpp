@@ -5,20 +5,20 @@
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/json/parse.hpp>
 
 #include "lorvanel/core/http.hpp"
+#include "lorvanel/core/json.hpp"
 #include "lorvanel/core/runtime.hpp"
 
 namespace lorvanel::core::cdp {
@@ -29,6 +29,46 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+// A message from the host, read as far as it is a reply: a non-negative integer "id" makes
+// it one; an "error" member (with any value) wins over "result".
+struct ReplyError {
+    json::Loose<std::string> message;
+    json::Loose<std::int64_t> code;
+};
+
+struct ReplyMessage {
+    json::Loose<std::uint64_t> id;
+    json::Loose<ReplyError> error;
+    boost::json::value result;
+};
+
+}  // namespace
+}  // namespace lorvanel::core::cdp
+
+namespace lorvanel::core::json {
+
+template <>
+struct Describe<cdp::ReplyError> {
+    static constexpr std::string_view name = "ReplyError";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("message", &cdp::ReplyError::message),
+                                               field("code", &cdp::ReplyError::code)};
+};
+
+template <>
+struct Describe<cdp::ReplyMessage> {
+    static constexpr std::string_view name = "ReplyMessage";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{field("id", &cdp::ReplyMessage::id), field("error", &cdp::ReplyMessage::error),
+                   defaulted("result", &cdp::ReplyMessage::result)};
+};
+
+}  // namespace lorvanel::core::json
+
+namespace lorvanel::core::cdp {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -97,38 +137,18 @@ std::string describe_ws_error(const error_code& error) {
     return "WebSocket protocol error: " + error.message();
 }
 
-
 std::optional<Reply> read_reply(std::string_view text) {
-    namespace bj = boost::json;
-    bj::parse_options options;
-    options.max_depth = kMaxReplyDepth;
-    boost::system::error_code parse_error;
-    bj::value message = bj::parse(text, parse_error, {}, options);
-    if (parse_error || !message.is_object()) return std::nullopt;
-    auto& object = message.get_object();
-    const auto* id_value = object.if_contains("id");
-    if (!id_value) return std::nullopt;
-    std::uint64_t id = 0;
-    if (id_value->is_uint64()) {
-        id = id_value->get_uint64();
-    } else if (id_value->is_int64() && id_value->get_int64() >= 0) {
-        id = static_cast<std::uint64_t>(id_value->get_int64());
-    } else {
-        return std::nullopt;
-    }
-    if (const auto* error = object.if_contains("error")) {
-        std::string text_of_message = "CDP error";
-        std::int64_t code = 0;
-        if (const auto* error_object = error->if_object()) {
-            if (const auto* m = error_object->if_contains("message"); m && m->is_string())
-                text_of_message = std::string(m->get_string());
-            if (const auto* c = error_object->if_contains("code"); c && c->is_int64())
-                code = c->get_int64();
-        }
+    auto message = json::decode<ReplyMessage>(text);
+    if (!message || !message->id.value) return std::nullopt;
+    const std::uint64_t id = *message->id.value;
+    if (message->error.present) {
+        const auto& error = message->error.value;
+        const std::string text_of_message =
+            error && error->message.value ? *error->message.value : "CDP error";
+        const std::int64_t code = error && error->code.value ? *error->code.value : 0;
         return Reply{id, fail(text_of_message + " (" + std::to_string(code) + ")")};
     }
-    if (auto* result = object.if_contains("result")) return Reply{id, std::move(*result)};
-    return Reply{id, bj::value(nullptr)};
+    return Reply{id, std::move(message->result)};
 }
 
 WsConnection::WsConnection(asio::any_io_executor strand)
@@ -206,21 +226,20 @@ asio::awaitable<Outcome> WsConnection::call(std::shared_ptr<Call> call) {
 
 void WsConnection::close(std::string text) {
     closed_.store(true, std::memory_order_release);
-    asio::dispatch(strand_, [self = shared_from_this(), text = std::move(text)] {
-        self->close_here(text);
-    });
+    asio::dispatch(strand_,
+                   [self = shared_from_this(), text = std::move(text)] { self->close_here(text); });
 }
 
 asio::awaitable<void> WsConnection::close_and_wait(std::string text) {
     closed_.store(true, std::memory_order_release);
     auto self = shared_from_this();
     auto initiate = [self, text = std::move(text)](auto handler) mutable {
-        asio::dispatch(self->strand_, [self, text = std::move(text),
-                                       handler = std::move(handler)]() mutable {
-            self->close_here(text);
-            auto executor = asio::get_associated_executor(handler, self->strand_);
-            asio::dispatch(executor, std::move(handler));
-        });
+        asio::dispatch(self->strand_,
+                       [self, text = std::move(text), handler = std::move(handler)]() mutable {
+                           self->close_here(text);
+                           auto executor = asio::get_associated_executor(handler, self->strand_);
+                           asio::dispatch(executor, std::move(handler));
+                       });
     };
     auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         std::move(initiate), asio::use_awaitable);
@@ -236,10 +255,11 @@ void WsConnection::deliver(const std::shared_ptr<Call>& call, Outcome outcome) {
     call->handler.reset();
     // Resumes the waiting task in its own executor: on this thread when its strand is idle.
     auto executor = asio::get_associated_executor(handler);
-    asio::dispatch(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(std::move(outcome));
-    });
+    asio::dispatch(executor,
+                   [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                       asio::get_associated_cancellation_slot(handler).clear();
+                       std::move(handler)(std::move(outcome));
+                   });
 }
 
 void WsConnection::forget(const std::shared_ptr<Call>& call) {
@@ -302,8 +322,7 @@ asio::awaitable<void> WsConnection::drain(std::shared_ptr<WsConnection> self) {
             }
             continue;
         }
-        if (self->close_wanted_ && !self->close_sent_ && !self->reader_done_ &&
-            !self->torn_down_) {
+        if (self->close_wanted_ && !self->close_sent_ && !self->reader_done_ && !self->torn_down_) {
             self->close_sent_ = true;
             // Completes when the host answers (the reader sees its close frame) or when the
             // handshake's own time limit tears the connection down.
@@ -325,7 +344,8 @@ asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<WsConnection> self
         if (error) break;
         if (!self->ws_.got_text()) continue;
         const auto data = self->read_buffer_.cdata();
-        auto reply = read_reply(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        auto reply =
+            read_reply(std::string_view(static_cast<const char*>(data.data()), data.size()));
         if (!reply) continue;
         auto found = self->pending_.find(reply->id);
         if (found == self->pending_.end()) continue;  // nobody waits for it any more
@@ -348,7 +368,8 @@ void WsConnection::reader_ended() {
     for (const auto& call : ended) pending_.erase(call->id);
     queue_.clear();
     if (!writer_running_) tear_down();
-    std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    std::sort(ended.begin(), ended.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
     for (const auto& call : ended) deliver(call, fail("CDP socket closed"));
 }
 
@@ -362,7 +383,8 @@ void WsConnection::close_here(const std::string& text) {
         close_wanted_ = true;
         kick_writer();
     }
-    std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    std::sort(ended.begin(), ended.end(),
+              [](const auto& a, const auto& b) { return a->id < b->id; });
     for (const auto& call : ended) deliver(call, fail(text));
 }
 

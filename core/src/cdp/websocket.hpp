@@ -36,10 +36,6 @@ namespace lorvanel::core::cdp {
 /// Incoming messages and frames above this size end the connection.
 inline constexpr std::size_t kMaxIncomingBytes = 64u << 20;
 
-/// Replies nested deeper than this are not JSON to the reader. The package reader's limit:
-/// the outermost container counts as the first level.
-inline constexpr std::size_t kMaxReplyDepth = 127;
-
 struct WsUrl {
     std::string host;         // without brackets
     std::string port;         // digits
@@ -58,7 +54,7 @@ using Outcome = Result<boost::json::value>;
 using Clock = std::chrono::steady_clock;
 
 /// A message with a non-negative integer "id" is a reply: its id and outcome. Anything else
-/// (events, noise, JSON deeper than `kMaxReplyDepth`) is not.
+/// (events, noise, JSON nested deeper than the strict reader takes) is not.
 struct Reply {
     std::uint64_t id;
     Outcome outcome;

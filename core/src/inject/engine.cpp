@@ -20,6 +20,37 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the engine reads of the page scripts' results.
+struct ProbeResult {
+    json::Loose<bool> compatible;
+};
+
+struct VerifyResult {
+    json::Loose<bool> pass;
+    json::Loose<bool> installed;
+    json::Loose<bool> stylePresent;
+};
+
+}  // namespace
+
+template <>
+struct json::Describe<ProbeResult> {
+    static constexpr std::string_view name = "ProbeResult";
+    static constexpr bool array_form = false;
+    static constexpr auto members = std::tuple{field("compatible", &ProbeResult::compatible)};
+};
+
+template <>
+struct json::Describe<VerifyResult> {
+    static constexpr std::string_view name = "VerifyResult";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{field("pass", &VerifyResult::pass), field("installed", &VerifyResult::installed),
+                   field("stylePresent", &VerifyResult::stylePresent)};
+};
+
+namespace {
+
 constexpr std::string_view kLogTarget = "lorvanel_core::inject";
 constexpr auto kProbePause = 300ms;
 constexpr auto kFirstVerifyPause = 400ms;
@@ -34,11 +65,12 @@ bj::value failed_result(std::string error) {
     return bj::object{{"error", std::move(error)}, {"pass", false}};
 }
 
-bool member_is_true(const bj::value& value, std::string_view key) {
-    const auto* object = value.if_object();
-    if (!object) return false;
-    const auto* member = object->if_contains(key);
-    return member && member->is_bool() && member->get_bool();
+/// True when `flag` of the record read from a page script's result is the boolean true; a
+/// result that is no object, or a flag of another kind, counts as false.
+template <class Record>
+bool is_set(const bj::value& result, json::Loose<bool> Record::*flag) {
+    const auto read = json::decode_value<Record>(result);
+    return read && ((*read).*flag).value.value_or(false);
 }
 
 TargetReport report_for(const CdpTarget& target, bj::value result) {
@@ -90,7 +122,7 @@ asio::awaitable<void> probe_page(CdpSession& session, const CdpTarget& target,
             error = std::move(result.error());
             break;
         }
-        if (member_is_true(*result, "compatible")) {
+        if (is_set(*result, &ProbeResult::compatible)) {
             last = std::move(*result);
             compatible = true;
             break;
@@ -126,7 +158,7 @@ asio::awaitable<Verification> verify_page(CdpSession& session, std::string_view 
             continue;
         }
         outcome.last = std::move(*result);
-        if (member_is_true(outcome.last, "pass")) {
+        if (is_set(outcome.last, &VerifyResult::pass)) {
             outcome.verified = true;
             break;
         }
@@ -219,7 +251,8 @@ asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRe
     auto& last = verification.last;
     if (verification.verified) {
         log::info(kLogTarget, "theme inject verified on " + target.id);
-    } else if (member_is_true(last, "installed") || member_is_true(last, "stylePresent")) {
+    } else if (is_set(last, &VerifyResult::installed) ||
+               is_set(last, &VerifyResult::stylePresent)) {
         log::warn(kLogTarget,
                   "theme inject on " + target.id +
                       " soft-pass (skin present, verify incomplete): " + json::write_sorted(last));

@@ -1,10 +1,27 @@
 // The process-wide record of registered early scripts.
 
 #include <set>
+#include <utility>
 
 #include "lorvanel/core/inject.hpp"
 
 namespace lorvanel::core {
+
+namespace {
+
+// A failure under the lock breaks it and ends there: the registry reads as empty from then
+// on, and its callers (the end of a run) never see the exception. False when the lock was
+// broken already or `fn` broke it.
+template <class L, class F>
+bool guarded(L& entries, F&& fn) {
+    try {
+        return entries.with(std::forward<F>(fn));
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 EarlyScriptRegistry& EarlyScriptRegistry::process() {
     // Never destroyed: runs may still end while the process exits.
@@ -13,52 +30,40 @@ EarlyScriptRegistry& EarlyScriptRegistry::process() {
 }
 
 std::optional<EarlyScript> EarlyScriptRegistry::look_up(std::string_view target_id) const {
-    std::lock_guard lock(mutex_);
-    if (broken_) return std::nullopt;
-    try {
-        const auto found = entries_.find(target_id);
-        if (found == entries_.end()) return std::nullopt;
-        return found->second;
-    } catch (...) {
-        broken_ = true;
-        return std::nullopt;
-    }
+    std::optional<EarlyScript> script;
+    const bool read = guarded(entries_, [&](const Entries& held) {
+        const auto found = held.find(target_id);
+        if (found != held.end()) script = found->second;
+    });
+    if (!read) return std::nullopt;
+    return script;
 }
 
 EarlyScriptRegistry::Entries EarlyScriptRegistry::replace(Entries entries) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return entries;
-    try {
+    Entries left;
+    const bool stored = guarded(entries_, [&](Entries& held) {
         std::set<const CdpSession*> kept;
         for (const auto& [id, script] : entries) kept.insert(script.session.get());
-        Entries left;
-        for (auto& [id, script] : entries_) {
+        for (auto& [id, script] : held) {
             if (!kept.contains(script.session.get())) left.emplace(id, std::move(script));
         }
-        entries_ = std::move(entries);
-        return left;
-    } catch (...) {
-        // Nothing was stored: the new entries go back to be closed.
-        broken_ = true;
-        return entries;
-    }
+        held = std::move(entries);
+    });
+    // Nothing was stored: the new entries go back to be closed.
+    if (!stored) return entries;
+    return left;
 }
 
 EarlyScriptRegistry::Entries EarlyScriptRegistry::take() {
-    std::lock_guard lock(mutex_);
-    if (broken_) return {};
-    return std::exchange(entries_, {});
+    Entries taken;
+    guarded(entries_, [&](Entries& held) { taken = std::exchange(held, {}); });
+    return taken;
 }
 
 EarlyScriptRegistry::Entries EarlyScriptRegistry::entries() const {
-    std::lock_guard lock(mutex_);
-    if (broken_) return {};
-    try {
-        return entries_;
-    } catch (...) {
-        broken_ = true;
-        return {};
-    }
+    Entries copy;
+    if (!guarded(entries_, [&](const Entries& held) { copy = held; })) return {};
+    return copy;
 }
 
 }  // namespace lorvanel::core

@@ -1,10 +1,10 @@
-#include "json/number_format.hpp"
+#include "lorvanel/core/json.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
-namespace lorvanel::core::json::detail {
+namespace lorvanel::core::json {
 
 std::string format_double(double value) {
     if (std::isnan(value)) return "NaN";
@@ -16,4 +16,4 @@ std::string format_double(double value) {
     return text;
 }
 
-}  // namespace lorvanel::core::json::detail
+}  // namespace lorvanel::core::json

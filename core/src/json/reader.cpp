@@ -7,7 +7,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "json/number_format.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/text.hpp"
 
@@ -24,7 +23,7 @@ std::string Scalar::describe() const {
         case Kind::Uint64:
             return "integer `" + std::to_string(uint64) + "`";
         case Kind::Double:
-            return "floating point `" + detail::format_double(number) + "`";
+            return "floating point `" + format_double(number) + "`";
         case Kind::String:
             return "string " + text::quoted(string);
     }

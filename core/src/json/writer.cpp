@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "json/number_format.hpp"
 #include "lorvanel/core/json.hpp"
 
 namespace lorvanel::core::json {
@@ -95,7 +94,7 @@ void append_scalar(std::string& out, const boost::json::value& value) {
         case boost::json::kind::double_: {
             const double number = value.get_double();
             // JSON has no infinities or NaN.
-            out += std::isfinite(number) ? detail::format_double(number) : "null";
+            out += std::isfinite(number) ? format_double(number) : "null";
             break;
         }
         case boost::json::kind::string: {

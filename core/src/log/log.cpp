@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "json/number_format.hpp"
+#include "lorvanel/core/json.hpp"
 
 namespace lorvanel::core::log {
 namespace {
@@ -32,7 +32,7 @@ std::string_view level_name(Level level) {
 }
 
 Field::Field(std::string_view name, double number)
-    : name(name), value(json::detail::format_double(number)) {}
+    : name(name), value(json::format_double(number)) {}
 
 void set_sink(std::shared_ptr<Sink> sink) {
     sink_slot().store(std::move(sink));

@@ -16,6 +16,7 @@
 
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_catalog.hpp"
+#include "lorvanel/core/locked.hpp"
 #include "lorvanel/core/result.hpp"
 
 namespace lorvanel::app {
@@ -53,7 +54,7 @@ struct CatalogSnapshot {
 };
 
 /// One per process, empty at start. A broken lock reads as empty and skips stores.
-using CatalogMemoryCache = Locked<std::optional<CatalogSnapshot>>;
+using CatalogMemoryCache = core::Locked<std::optional<CatalogSnapshot>>;
 
 /// The catalog merged with the local library, sorted, previews resolved. `force` clears
 /// both caches first.

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lorvanel/core/locked.hpp"
 #include "lorvanel/core/result.hpp"
 
 namespace lorvanel::app {
@@ -87,65 +87,13 @@ struct CdpServerStatus {
 /// and (with port 9335) what a broken status lock reads as.
 CdpServerStatus starting_cdp_status(std::uint16_t port);
 
-/// A value behind a mutex that breaks for good when code fails (throws) while holding it.
-/// A broken lock skips every access: readers get their fallback, writes are dropped.
-template <class T>
-class Locked {
-  public:
-    explicit Locked(T value) : value_(std::move(value)) {}
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-    /// Runs `fn(value)` under the lock and returns true; false without calling `fn` when
-    /// the lock is broken. An exception from `fn` breaks the lock and passes on.
-    template <class F>
-    bool with(F&& fn) {
-        std::lock_guard lock(mutex_);
-        if (broken_) return false;
-        try {
-            std::forward<F>(fn)(value_);
-        } catch (...) {
-            broken_ = true;
-            throw;
-        }
-        return true;
-    }
-
-    /// A copy of the value, or `fallback` when the lock is broken.
-    T get_or(T fallback) const {
-        std::lock_guard lock(mutex_);
-        if (broken_) return fallback;
-        try {
-            return value_;
-        } catch (...) {
-            broken_ = true;
-            throw;
-        }
-    }
-
-    /// Replaces the value; false (nothing stored) when the lock is broken.
-    bool set(T value) {
-        return with([&](T& held) { held = std::move(value); });
-    }
-
-    bool broken() const {
-        std::lock_guard lock(mutex_);
-        return broken_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    T value_;
-    mutable bool broken_ = false;
-};
-
 /// Registered once by the setup hook. The two locks are independent and never held
 /// together, and neither is held across a wait or I/O.
 struct AppState {
     explicit AppState(std::uint16_t port) : status(starting_cdp_status(port)), cdp_port(port) {}
 
-    Locked<CdpServerStatus> status;
-    Locked<std::uint16_t> cdp_port;
+    core::Locked<CdpServerStatus> status;
+    core::Locked<std::uint16_t> cdp_port;
 };
 
 /// The DevTools port; 9335 when its lock is broken.

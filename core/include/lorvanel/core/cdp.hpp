@@ -45,8 +45,11 @@ struct CdpTarget {
 /// by any number of tasks at once, ended by `close_cdp_session`. When the last owner drops it
 /// without a close, it is closed then all the same (close frame, reader ends with the socket).
 class CdpSession {
-  public:
     struct State;
+
+  public:
+    /// Made by `connect_cdp_session`; a session made from nothing (null) serves only as a
+    /// distinct owner in tests and must not be used.
     explicit CdpSession(std::shared_ptr<State> state);
     ~CdpSession();
     CdpSession(const CdpSession&) = delete;
@@ -57,9 +60,8 @@ class CdpSession {
     /// Set by `close_cdp_session` or when the socket ends; never cleared.
     bool is_closed() const;
 
-    State& state() { return *state_; }
-
   private:
+    friend struct CdpSessionAccess;
     std::shared_ptr<State> state_;
 };
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/locked.hpp"
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/result.hpp"
 
@@ -121,9 +121,7 @@ class EarlyScriptRegistry {
     Entries entries() const;
 
   private:
-    mutable std::mutex mutex_;
-    Entries entries_;
-    mutable bool broken_ = false;
+    Locked<Entries> entries_{Entries{}};
 };
 
 }  // namespace lorvanel::core

@@ -19,7 +19,9 @@
 //
 // Member types: std::string, bool, the integer types, double, std::optional<T> (absent or
 // null means not given), std::vector<T>, std::map<std::string, T> (a later key replaces an
-// earlier one), boost::json::value (kept as read) and any described record.
+// earlier one), boost::json::value (kept as read), json::Loose<T> (for peers whose messages
+// are read as far as they make sense) and any described record. A description that sets
+// `static constexpr bool array_form = false;` reads only the object form.
 
 #include <cstdint>
 #include <map>
@@ -103,6 +105,17 @@ concept ScalarReaderFor = requires(const Scalar& scalar) {
     { R::read(scalar) } -> std::same_as<Result<M>>;
 };
 
+/// A member read leniently: `present` when the key appears (with any value, null included),
+/// `value` when that value has T's shape (a T scalar in range, an object for a record or
+/// map, an array for a list). A value of another shape is skipped, never an error; inside
+/// an object or array of T's shape, T's own rules apply.
+template <class T>
+struct Loose {
+    using value_type = T;
+    bool present = false;
+    std::optional<T> value;
+};
+
 /// The default: members read by their type.
 struct ByType {};
 
@@ -126,10 +139,16 @@ inline constexpr bool is_optional_v = false;
 template <class M>
 inline constexpr bool is_optional_v<std::optional<M>> = true;
 
-/// A member that must be present, unless it is a std::optional.
+template <class M>
+inline constexpr bool is_loose_v = false;
+template <class M>
+inline constexpr bool is_loose_v<Loose<M>> = true;
+
+/// A member that must be present, unless it is a std::optional or a json::Loose.
 template <class Reader = ByType, class Owner, class M>
 constexpr Member<Owner, M, Reader> field(std::string_view name, M Owner::*pointer) {
-    return {name, pointer, is_optional_v<M> ? Presence::Defaulted : Presence::Required};
+    return {name, pointer,
+            is_optional_v<M> || is_loose_v<M> ? Presence::Defaulted : Presence::Required};
 }
 
 /// A member that keeps its default value when absent (null is still a type error unless
@@ -160,6 +179,10 @@ std::string write_compact(const boost::json::value& value);
 std::string write_pretty(const boost::json::value& value);
 /// A JSON string literal with standard escaping; non-ASCII stays UTF-8.
 std::string write_string(std::string_view text);
+/// A double as the writers show a finite one: the shortest text that reads back as the same
+/// value, whole values with ".0" ("7.0", "1e300", "0.5", "-0.0"). Non-finite values, which
+/// the writers write as null, come out as "NaN", "inf" and "-inf" (for messages and logs).
+std::string format_double(double value);
 
 /// A described record (or any supported member type) as a JSON value, members in their
 /// declared order; an empty std::optional is null.
@@ -178,4 +201,4 @@ std::string write_pretty_record(const T& record) {
 
 }  // namespace lorvanel::core::json
 
-#include "lorvanel/core/json_detail.hpp"
+#include "lorvanel/core/detail/json.hpp"

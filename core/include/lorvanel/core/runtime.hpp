@@ -217,4 +217,4 @@ class AsyncMutex {
 
 }  // namespace lorvanel::core
 
-#include "lorvanel/core/runtime_detail.hpp"
+#include "lorvanel/core/detail/runtime.hpp"

@@ -1,19 +1,17 @@
 #pragma once
 // Bodies of runtime.hpp's templates. Include runtime.hpp, not this file.
 
-#include <future>
+#include "lorvanel/core/runtime.hpp"
+
 #include <limits>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace lorvanel::core {
@@ -45,25 +43,8 @@ void spawn(boost::asio::awaitable<T> task, std::string_view log_target) {
 template <class T>
 T block_on(boost::asio::awaitable<T> task) {
     if (on_runtime_thread()) detail::block_on_from_runtime_thread();
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    // The promise lives in the task's frame, so it outlasts its own set_value.
-    auto run = [](boost::asio::awaitable<T> inner,
-                  std::promise<T> done) -> boost::asio::awaitable<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                done.set_value();
-            } else {
-                done.set_value(co_await std::move(inner));
-            }
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    };
-    boost::asio::co_spawn(task_executor(), run(std::move(task), std::move(promise)),
-                          boost::asio::detached);
-    return future.get();
+    auto done = boost::asio::co_spawn(task_executor(), std::move(task), boost::asio::use_future);
+    return done.get();
 }
 
 namespace detail {
@@ -110,63 +91,15 @@ boost::asio::awaitable<std::expected<T, TimedOut>> with_timeout(
     }
 }
 
-namespace detail {
-// Runs `fn` on the blocking pool, then `handler` on the caller's executor with
-// (exception, value) or (exception).
-template <class F, class Handler>
-void post_blocking(F fn, Handler handler, boost::asio::any_io_executor caller) {
-    namespace asio = boost::asio;
-    using R = std::invoke_result_t<F&>;
-    auto work = asio::make_work_guard(caller);
-    asio::post(blocking_executor(), [fn = std::move(fn), work = std::move(work),
-                                     handler = std::move(handler)]() mutable {
-        std::exception_ptr error;
-        if constexpr (std::is_void_v<R>) {
-            try {
-                fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            asio::post(work.get_executor(), [handler = std::move(handler), error]() mutable {
-                std::move(handler)(error);
-            });
-        } else {
-            std::optional<R> result;
-            try {
-                result.emplace(fn());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            asio::post(work.get_executor(),
-                       [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                           std::move(handler)(error, std::move(result));
-                       });
-        }
-    });
-}
-}  // namespace detail
-
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    namespace asio = boost::asio;
-    auto caller = co_await asio::this_coro::executor;
-    // Initiation and operation are named: g++ 12 mishandles temporaries inside co_await.
-    auto initiate = [&fn, &caller](auto handler) {
-        detail::post_blocking(std::move(fn), std::move(handler), caller);
-    };
-    if constexpr (std::is_void_v<R>) {
-        auto operation =
-            asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
-                std::move(initiate), asio::use_awaitable);
-        co_await std::move(operation);
-    } else {
-        auto operation = asio::async_initiate<const asio::use_awaitable_t<>,
-                                              void(std::exception_ptr, std::optional<R>)>(
-            std::move(initiate), asio::use_awaitable);
-        auto value = co_await std::move(operation);
-        co_return std::move(*value);
-    }
+    // A task of its own on the blocking pool; the caller resumes on its own strand. Nothing
+    // in the call awaits, so a cancellation cannot cut it short.
+    auto call = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
+    auto running = boost::asio::co_spawn(detail::blocking_executor(), std::move(call),
+                                         boost::asio::use_awaitable);
+    co_return co_await std::move(running);
 }
 
 // ---- reply slot ----

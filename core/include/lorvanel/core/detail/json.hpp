@@ -1,7 +1,9 @@
 #pragma once
 // Machinery behind json.hpp: one small reader object per JSON value being read. The parser
-// handler (json.cpp) keeps a stack of the readers of the open objects and arrays and hands
-// each event to the reader it belongs to. Include json.hpp, not this file.
+// handler (src/json/reader.cpp) keeps a stack of the readers of the open objects and arrays
+// and hands each event to the reader it belongs to. Include json.hpp, not this file.
+
+#include "lorvanel/core/json.hpp"
 
 #include <array>
 #include <bitset>
@@ -246,6 +248,53 @@ class OptionalReader final : public Reader {
     Reader* inner_ = nullptr;
 };
 
+template <class M>
+struct is_vector : std::false_type {};
+template <class E>
+struct is_vector<std::vector<E>> : std::true_type {};
+template <class M>
+struct is_string_map : std::false_type {};
+template <class E>
+struct is_string_map<std::map<std::string, E>> : std::true_type {};
+
+template <class T>
+concept Described = requires {
+    Describe<T>::members;
+    Describe<T>::name;
+};
+
+template <class E>
+class LooseReader final : public Reader {
+  public:
+    explicit LooseReader(Loose<E>* target) : target_(target) {
+        target_->present = true;
+        target_->value.reset();
+    }
+    std::string_view expecting() const override { return "any valid JSON value"; }
+    Status scalar(Context& ctx, const Scalar& value) override {
+        E read{};
+        if (make_reader<E>(ctx, &read)->scalar(ctx, value)) target_->value = std::move(read);
+        return {};
+    }
+    Result<Reader*> begin_object(Context& ctx) override {
+        if constexpr (Described<E> || is_string_map<E>::value) {
+            return make_reader<E>(ctx, &target_->value.emplace())->begin_object(ctx);
+        } else {
+            return skip_reader().begin_object(ctx);
+        }
+    }
+    Result<Reader*> begin_array(Context& ctx) override {
+        if constexpr (is_vector<E>::value) {
+            return make_reader<E>(ctx, &target_->value.emplace())->begin_array(ctx);
+        } else {
+            return skip_reader().begin_array(ctx);
+        }
+    }
+
+  private:
+    Loose<E>* target_;
+};
+
 template <class E, class R>
 class ListReader final : public Reader {
   public:
@@ -282,12 +331,6 @@ class MapReader final : public Reader {
 
   private:
     std::map<std::string, E>* target_;
-};
-
-template <class T>
-concept Described = requires {
-    Describe<T>::members;
-    Describe<T>::name;
 };
 
 template <Described T>
@@ -349,6 +392,9 @@ class RecordReader final : public Reader {
     }
 
     Result<Reader*> begin_array(Context& ctx) override {
+        if constexpr (requires { Describe<T>::array_form; }) {
+            if (!Describe<T>::array_form) return Reader::begin_array(ctx);
+        }
         array_length_ = ctx.array_length;
         return this;
     }
@@ -381,18 +427,12 @@ class RecordReader final : public Reader {
 
 // ---- choosing the reader of a type ----
 
-template <class M>
-struct is_vector : std::false_type {};
-template <class E>
-struct is_vector<std::vector<E>> : std::true_type {};
-template <class M>
-struct is_string_map : std::false_type {};
-template <class E>
-struct is_string_map<std::map<std::string, E>> : std::true_type {};
-
 template <class M, class R>
 Reader* make_reader(Context& ctx, M* target) {
-    if constexpr (is_optional_v<M>) {
+    if constexpr (is_loose_v<M>) {
+        static_assert(std::is_same_v<R, ByType>, "a loose member is read by its type");
+        return ctx.make<LooseReader<typename M::value_type>>(target);
+    } else if constexpr (is_optional_v<M>) {
         return ctx.make<OptionalReader<typename M::value_type, R>>(target);
     } else if constexpr (!std::is_same_v<R, ByType>) {
         static_assert(ScalarReaderFor<R, M> || ContextScalarReaderFor<R, M>,
