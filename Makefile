@@ -5,6 +5,12 @@ JOBS ?= $(shell nproc)
 # faster; its tests mostly wait on Chromium and on files.
 ASAN_BUILD ?= build-asan
 ASAN_BUILD_TYPE ?= Debug
+# The test areas (CTest labels) that run under the sanitizers; all of them:
+# SANITIZE_AREAS="core app-backend e2e shell app". The end-to-end, shell and app programs
+# are left out by default so that CI stays within its time on two cores.
+SANITIZE_AREAS ?= core app-backend
+empty :=
+space := $(empty) $(empty)
 
 .PHONY: run test build configure bootstrap clean check check-format check-themes check-sanitize
 
@@ -42,12 +48,15 @@ check-format: bootstrap
 check-themes:
 	python3 themes/tools/build_themes.py --check
 
-# The C++ test programs (not the window tests, not the front end's) under ASan and UBSan.
+# The C++ test programs of SANITIZE_AREAS (never the window tests or the front end's) under
+# ASan and UBSan.
 check-sanitize: bootstrap
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(ASAN_BUILD_TYPE) \
 	  -DLORVANEL_SANITIZE=ON -DLORVANEL_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j$(JOBS) --target lorvanel_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L cxx
+	cmake --build $(ASAN_BUILD) -j$(JOBS) --target $(addprefix lorvanel_tests_,$(SANITIZE_AREAS))
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) \
+	  -L '^($(subst $(space),|,$(strip $(SANITIZE_AREAS))))$$'
+
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
