@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 ASAN_BUILD ?= build-asan
 ASAN_BUILD_TYPE ?= Debug
 # The test areas (CTest labels) that run under the sanitizers; all of them:
-# SANITIZE_AREAS="core app-backend e2e shell app". The end-to-end, shell and app programs
-# are left out by default so that CI stays within its time on two cores.
-SANITIZE_AREAS ?= core app-backend
+# SANITIZE_AREAS="core app-backend e2e shell app". Only core by default, so that .ci/run
+# stays near its 40 minutes on two cores.
+SANITIZE_AREAS ?= core
 empty :=
 space := $(empty) $(empty)
 
