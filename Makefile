@@ -1,8 +1,18 @@
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# The sanitizer build of `make check`: its own folder, without optimisation, which compiles
+# faster; its tests mostly wait on Chromium and on files.
+ASAN_BUILD ?= build-asan
+ASAN_BUILD_TYPE ?= Debug
+# The test areas (CTest labels) that run under the sanitizers; all of them:
+# SANITIZE_AREAS="core app-backend e2e shell app". Only core by default, so that .ci/run
+# stays near its 40 minutes on two cores.
+SANITIZE_AREAS ?= core
+empty :=
+space := $(empty) $(empty)
 
-.PHONY: run test build configure bootstrap clean
+.PHONY: run test build configure bootstrap clean check check-format check-themes check-sanitize
 
 # The window needs a display; say so before building anything.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -26,5 +36,27 @@ configure: bootstrap
 bootstrap:
 	scripts/bootstrap
 
+# The checks beside the tests; each one runs even when another fails.
+check:
+	$(MAKE) -k check-format check-themes check-sanitize
+
+# The tracked C++ sources as the tree's .clang-format has them (lists the files that are not).
+check-format: bootstrap
+	scripts/check-format
+
+# The built-in theme packages up to date with their sources.
+check-themes:
+	python3 themes/tools/build_themes.py --check
+
+# The C++ test programs of SANITIZE_AREAS (never the window tests or the front end's) under
+# ASan and UBSan.
+check-sanitize: bootstrap
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(ASAN_BUILD_TYPE) \
+	  -DLORVANEL_SANITIZE=ON -DLORVANEL_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j$(JOBS) --target $(addprefix lorvanel_tests_,$(SANITIZE_AREAS))
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) \
+	  -L '^($(subst $(space),|,$(strip $(SANITIZE_AREAS))))$$'
+
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -22,6 +22,7 @@
 
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/process.hpp"
+#include "support/bench_support.hpp"
 
 namespace core = lorvanel::core;
 
@@ -29,14 +30,7 @@ namespace {
 
 const std::filesystem::path& package_path() {
     static const std::filesystem::path path = [] {
-        std::string base64;
-        static constexpr char alphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::uint32_t state = 7;
-        for (std::size_t i = 0; i < 5'600'000; ++i) {
-            state = state * 1664525u + 1013904223u;
-            base64 += alphabet[state >> 26];
-        }
+        const std::string base64 = lorvanel::bench::base64_noise(5'600'000, 7);
         std::string doc =
             R"({"format":"lorvanel","schemaVersion":1,"theme":{"id":"bench","displayName":"Bench",)"
             R"("version":"2.1.0"},"targets":{"codex":{"css":":root{--accent:#84cc16}",)"
@@ -119,7 +113,10 @@ void BM_FirstReadInFreshProcess(benchmark::State& state) {
         state.counters["vs_serde"] = serde / ours;
     }
 }
-BENCHMARK(BM_FirstReadInFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstReadInFreshProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 std::string repeated(std::string_view unit, std::size_t size) {
     std::string text;

@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/environment.hpp"
 #include "support/xvfb.hpp"
 
@@ -30,11 +30,13 @@ using Clock = std::chrono::steady_clock;
 // Distinct colours in the 1180 × 760 area where the window sits (no window manager, so at
 // the top-left corner), leaving out the window buttons' corner; capped.
 std::size_t colours_on_screen(Display* display) {
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1180, 760, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), 0, 0, 1180, 760, AllPlanes, ZPixmap);
     if (!image) return 0;
     std::set<unsigned long> colours;
     for (int y = 0; y < 760 && colours.size() < 64; y += 3) {
-        for (int x = y < 80 ? 200 : 0; x < 1180 && colours.size() < 64; x += 3) colours.insert(XGetPixel(image, x, y));
+        for (int x = y < 80 ? 200 : 0; x < 1180 && colours.size() < 64; x += 3)
+            colours.insert(XGetPixel(image, x, y));
     }
     XDestroyImage(image);
     return colours.size();
@@ -81,25 +83,15 @@ void BM_StartupAndIdle(benchmark::State& state) {
     const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
     for (auto _ : state) {
         lorvanel::app::testing::TempHome home;
-        std::vector<std::string> env{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-                                     "DISPLAY=" + xvfb.display(), "NO_AT_BRIDGE=1",
-                                     "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = LORVANEL_EXECUTABLE;
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
+        std::vector<std::string> env{
+            "HOME=" + home.path().string(),   "PATH=/usr/bin:/bin",
+            "DISPLAY=" + xvfb.display(),      "NO_AT_BRIDGE=1",
+            "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
         Display* display = XOpenDisplay(xvfb.display().c_str());
         std::size_t blank = colours_on_screen(display);
-        pid_t pid = -1;
         auto started = Clock::now();
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = lorvanel::testing::spawn_process(
+            {LORVANEL_EXECUTABLE}, {.output = {}, .own_group = false, .environment = env});
 
         // The page has painted once the screen holds its text and pictures, not only the
         // window's background.
@@ -113,7 +105,8 @@ void BM_StartupAndIdle(benchmark::State& state) {
         if (!painted) {
             state.SkipWithError("the window never painted");
         } else {
-            double first_paint_ms = std::chrono::duration<double, std::milli>(*painted - started).count();
+            double first_paint_ms =
+                std::chrono::duration<double, std::milli>(*painted - started).count();
             // Idle: let start-up settle, then measure 30 s.
             std::this_thread::sleep_for(std::chrono::seconds(3));
             long before = cpu_ticks_of_tree(pid);
@@ -121,7 +114,8 @@ void BM_StartupAndIdle(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(30));
             long after = cpu_ticks_of_tree(pid);
             double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
-            double idle_pct = 100.0 * (after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+            double idle_pct =
+                100.0 * (after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
             state.SetIterationTime(first_paint_ms / 1000.0);
             state.counters["first_paint_ms"] = first_paint_ms;
             state.counters["idle_cpu_pct_of_core"] = idle_pct;

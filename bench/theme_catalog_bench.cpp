@@ -18,6 +18,8 @@
 #include <string>
 
 #include "lorvanel/core/process.hpp"
+#include "support/bench_support.hpp"
+#include "support/env.hpp"
 
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/settings.hpp"
@@ -46,17 +48,6 @@ class BenchHandle final : public app::AppHandle {
     fs::path resources_;
 };
 
-std::string base64_noise(std::size_t length, std::uint32_t seed) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text(length, 'A');
-    for (char& c : text) {
-        seed = seed * 1664525u + 1013904223u;
-        c = alphabet[seed >> 26];
-    }
-    return text;
-}
-
 std::string package(const std::string& id, std::size_t images, std::size_t image_length) {
     std::string doc = R"({"format":"lorvanel","schemaVersion":1,"theme":{"id":")" + id +
                       R"(","displayName":"Bench )" + id +
@@ -66,13 +57,17 @@ std::string package(const std::string& id, std::size_t images, std::size_t image
     for (std::size_t i = 0; i < images; ++i) {
         if (i) doc += ',';
         doc += "\"" + (i == 0 ? std::string("hero") : "img" + std::to_string(i)) +
-               R"(":{"filename":"a.png","base64":")" + base64_noise(image_length, 7 + i) + "\"}";
+               R"(":{"filename":"a.png","base64":")" +
+               lorvanel::bench::base64_noise(image_length, static_cast<std::uint32_t>(7 + i)) +
+               "\"}";
     }
     return doc + "}}}";
 }
 
 struct Library {
-    fs::path root;
+    std::shared_ptr<lorvanel::testing::TempDir> dir =
+        std::make_shared<lorvanel::testing::TempDir>("lorvanel-bench-home-");
+    fs::path root = dir->path();
     std::unique_ptr<BenchHandle> handle;
     std::uintmax_t bytes = 0;
 };
@@ -80,8 +75,6 @@ struct Library {
 Library& library() {
     static Library lib = [] {
         Library made;
-        std::string pattern = (fs::temp_directory_path() / "lorvanel-bench-home-XXXXXX").string();
-        made.root = ::mkdtemp(pattern.data());
         ::setenv("HOME", made.root.c_str(), 1);
         fs::create_directories(made.root / "Resources" / "themes");
         made.handle = std::make_unique<BenchHandle>(made.root / "Resources");
@@ -156,5 +149,4 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     library();  // write the packages before anything is timed
     benchmark::RunSpecifiedBenchmarks();
-    fs::remove_all(library().root);
 }

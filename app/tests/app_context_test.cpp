@@ -84,13 +84,13 @@ TEST(Run, AContextThatCannotBeBuiltEndsStartUpWith101) {
 }
 
 TEST(ResourceDir, InstalledTreeOrTheExecutablesFolder) {
-    auto root = fs::temp_directory_path() / ("lorvanel-resources-" + std::to_string(::getpid()));
+    lorvanel::testing::TempDir temp("lorvanel-resources-");
+    const fs::path& root = temp.path();
     fs::create_directories(root / "build");
     fs::create_directories(root / "prefix" / "bin");
     fs::create_directories(root / "prefix" / "share" / "lorvanel" / "themes");
     EXPECT_EQ(resource_dir_for(root / "build" / "lorvanel"), root / "build");
     EXPECT_EQ(resource_dir_for(root / "prefix" / "bin" / "lorvanel"), root / "prefix" / "share" / "lorvanel");
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -28,13 +28,6 @@ using lorvanel::testing::write_file;
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lorvanel-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     /// The names in the directory, so that a staging file left behind shows.
     std::vector<std::string> names() const {
         std::vector<std::string> found;
@@ -51,7 +44,8 @@ class FilesTest : public ::testing::Test {
         return st.st_mode & 07777;
     }
 
-    fs::path dir_;
+    lorvanel::testing::TempDir temp_{"lorvanel-files-"};
+    fs::path dir_ = temp_.path();
 };
 
 /// Sets the file-creation mask for the guard's lifetime.

@@ -4,74 +4,13 @@
 
 #include <boost/json/parse.hpp>
 
+#include "support/json_records.hpp"
+
 namespace json = lorvanel::core::json;
 
 namespace {
 
-// A small record tree shaped like the package format.
-struct Check {
-    std::string name;
-    std::vector<std::string> any;
-};
-struct Meta {
-    std::string id;
-    std::string displayName;
-    std::uint64_t version = 0;
-    std::optional<boost::json::value> copy;
-};
-struct Target {
-    std::string css;
-    std::optional<double> contrast;
-    std::vector<Check> required;
-};
-struct File {
-    std::string format;
-    std::uint64_t schemaVersion = 0;
-    Meta theme;
-    std::map<std::string, Target> targets;
-    std::optional<bool> opaque;
-};
-struct Port {
-    std::uint16_t port = 0;
-};
-
-}  // namespace
-
-template <>
-struct json::Describe<Check> {
-    static constexpr std::string_view name = "SelectorCheck";
-    static constexpr auto members =
-        std::tuple{json::field("name", &Check::name), json::field("any", &Check::any)};
-};
-template <>
-struct json::Describe<Meta> {
-    static constexpr std::string_view name = "ThemeMetaIn";
-    static constexpr auto members =
-        std::tuple{json::field("id", &Meta::id), json::field("displayName", &Meta::displayName),
-                   json::field("version", &Meta::version), json::field("copy", &Meta::copy)};
-};
-template <>
-struct json::Describe<Target> {
-    static constexpr std::string_view name = "ThemeTargetIn";
-    static constexpr auto members =
-        std::tuple{json::field("css", &Target::css), json::field("contrast", &Target::contrast),
-                   json::defaulted("required", &Target::required)};
-};
-template <>
-struct json::Describe<File> {
-    static constexpr std::string_view name = "ThemePackageFile";
-    static constexpr auto members = std::tuple{
-        json::field("format", &File::format), json::field("schemaVersion", &File::schemaVersion),
-        json::field("theme", &File::theme), json::field("targets", &File::targets),
-        json::field("opaque", &File::opaque)};
-};
-template <>
-struct json::Describe<Port> {
-    static constexpr std::string_view name = "Port";
-    static constexpr auto members = std::tuple{json::field("port", &Port::port)};
-};
-
-namespace {
+using namespace lorvanel::testing::records;
 
 constexpr std::string_view kTheme = R"("theme":{"id":"a","displayName":"A","version":1})";
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "lorvanel/core/log.hpp"
+#include "support/env.hpp"
 
 namespace core = lorvanel::core;
 namespace fs = std::filesystem;
@@ -26,21 +27,14 @@ std::string package_text(std::string_view theme = kAurora,
 
 class PackageFiles : public testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("lorvanel-package-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(std::string_view name, std::string_view content) {
         const fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
 
-    fs::path dir_;
+    lorvanel::testing::TempDir temp_{"lorvanel-package-"};
+    fs::path dir_ = temp_.path();
 };
 
 // ---- parsing and validation ----

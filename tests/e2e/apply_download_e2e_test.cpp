@@ -10,15 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/command_home.hpp"
 #include "harness/fake_host.hpp"
-#include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
-#include "lorvanel/core/runtime.hpp"
-#include "support/command_calls.hpp"
-#include "support/environment.hpp"
-#include "support/host_fakes.hpp"
-#include "support/test_app_handle.hpp"
 #include "support/test_server.hpp"
 #include "support/theme_packages.hpp"
 
@@ -49,56 +44,32 @@ class ApplyDownloaded : public ::testing::Test {
   protected:
     void SetUp() override {
         if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
-        write_file(home_.path() / ".codex" / "config.toml", kConfig);
-        write_file(settings_file(), R"({"cdpPort": )" + std::to_string(host_.port()) + "}");
-        handle_->manage(std::make_shared<app::AppState>(host_.port()));
+        home_.use_port(host_.port());
         // Installed once, then its file deleted: the library no longer lists it.
         write_file(installed_file(), package_text("sunset"));
-        ASSERT_EQ(call("apply_theme", R"({"theme_id":"sunset"})"), "ok true");
+        ASSERT_EQ(home_.call("apply_theme", R"({"theme_id":"sunset"})"), "ok true");
         fs::remove(installed_file());
-        for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
-            core::block_on(core::close_cdp_session(*script.session));
-        }
+        e2e::close_registered_sessions();
         capture_ = std::make_shared<log::CaptureSink>();
         sink_.emplace(capture_);
     }
-    void TearDown() override {
-        for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
-            core::block_on(core::close_cdp_session(*script.session));
-        }
-    }
+    void TearDown() override { e2e::close_registered_sessions(); }
 
-    fs::path app_data() const {
-        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv";
-    }
-    fs::path settings_file() const { return app_data() / "settings.json"; }
     fs::path installed_file() const {
         return home_.path() / app::testing::kUserThemes / "sunset-1.lorvanel";
     }
 
-    std::string call(std::string_view name, std::string_view args) {
-        auto outcome = app::testing::call_command(handle_, name, args);
-        if (outcome.replies.size() != 1) return "replies: " + std::to_string(outcome.replies.size());
-        return app::testing::describe(outcome.replies.front());
-    }
     std::string apply_with_url(std::string_view id, const std::string& url) {
-        return call("apply_theme",
-                    R"({"theme_id":")" + std::string(id) + R"(","theme_url":")" + url + R"("})");
+        return home_.call("apply_theme", R"({"theme_id":")" + std::string(id) +
+                                             R"(","theme_url":")" + url + R"("})");
     }
     bool page_shows(std::string_view id) {
         return host_.check(0, "document.documentElement.getAttribute('data-lorvanel-theme') === '" +
                                   std::string(id) + "'");
     }
-    std::optional<std::string> applied_id() const {
-        return app::load_settings(*handle_).appliedThemeId;
-    }
 
-    t::FakeTools tools_;
-    app::testing::TempHome home_;
-    t::ScopedEnv user_profile_{"USERPROFILE", std::nullopt};
+    e2e::CommandHome home_{kConfig};
     e2e::FakeHost host_{{{"view=home-icon"}}};
-    std::shared_ptr<app::testing::TestAppHandle> handle_ =
-        std::make_shared<app::testing::TestAppHandle>();
     std::shared_ptr<log::CaptureSink> capture_ = std::make_shared<log::CaptureSink>();
     std::optional<log::ScopedSink> sink_;
 };
@@ -112,20 +83,21 @@ t::TestServer package_server(std::string body, int status = 200) {
 }
 
 TEST_F(ApplyDownloaded, ADeletedPackageWithoutUrlIsNotInstalled) {
-    EXPECT_EQ(call("apply_theme", R"({"theme_id":"sunset"})"),
+    EXPECT_EQ(home_.call("apply_theme", R"({"theme_id":"sunset"})"),
               "err theme `sunset` is not installed and no theme_url was provided to download it");
 }
 
 TEST_F(ApplyDownloaded, ADeletedPackageIsDownloadedImportedAndApplied) {
     auto server = package_server(package_text("sunset"));
-    ASSERT_TRUE(host_.evaluate(0, "document.documentElement.removeAttribute('data-lorvanel-theme')"));
+    ASSERT_TRUE(
+        host_.evaluate(0, "document.documentElement.removeAttribute('data-lorvanel-theme')"));
 
     // The URL is trimmed before the download.
     EXPECT_EQ(apply_with_url("sunset", "  " + server.url("/themes/sunset.lorvanel") + "\\n"),
               "ok true");
 
     EXPECT_TRUE(page_shows("sunset"));
-    EXPECT_EQ(applied_id(), "sunset");
+    EXPECT_EQ(home_.applied_id(), "sunset");
     EXPECT_EQ(read_file(installed_file()), package_text("sunset"));
     EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -136,7 +108,7 @@ TEST_F(ApplyDownloaded, ADownloadedPackageWithAnotherIdIsAppliedUnderItsOwnId) {
     EXPECT_EQ(apply_with_url("sunset", server.url("/themes/sunset.lorvanel")), "ok true");
 
     EXPECT_TRUE(page_shows("dusk"));
-    EXPECT_EQ(applied_id(), "dusk");
+    EXPECT_EQ(home_.applied_id(), "dusk");
     bool warned = false;
     for (const auto& record : capture_->records()) {
         if (record.target != kCatalogTarget || record.level != log::Level::Warn) continue;
@@ -149,15 +121,15 @@ TEST_F(ApplyDownloaded, ADownloadedPackageWithAnotherIdIsAppliedUnderItsOwnId) {
 
 TEST_F(ApplyDownloaded, AFailedDownloadFailsBeforeTheConfigOrTheHost) {
     auto server = package_server("missing", 404);
-    const std::string config_before = read_file(home_.path() / ".codex" / "config.toml");
+    const std::string config_before = read_file(home_.config_file());
 
     const std::string reply = apply_with_url("sunset", server.url("/themes/sunset.lorvanel"));
 
     EXPECT_TRUE(reply.starts_with("err ")) << reply;
     EXPECT_NE(reply.find("404 Not Found"), std::string::npos) << reply;
-    EXPECT_EQ(read_file(home_.path() / ".codex" / "config.toml"), config_before);
-    EXPECT_EQ(applied_id(), "sunset");
-    EXPECT_TRUE(tools_.calls().empty());
+    EXPECT_EQ(read_file(home_.config_file()), config_before);
+    EXPECT_EQ(home_.applied_id(), "sunset");
+    EXPECT_TRUE(home_.tools().calls().empty());
 }
 
 }  // namespace

@@ -12,18 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/command_home.hpp"
 #include "harness/fake_host.hpp"
-#include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/browser_page.hpp"
-#include "support/command_calls.hpp"
-#include "support/environment.hpp"
 #include "support/fake_devtools.hpp"
 #include "support/host_fakes.hpp"
-#include "support/test_app_handle.hpp"
 #include "support/theme_packages.hpp"
 
 namespace {
@@ -51,35 +48,23 @@ constexpr std::string_view kSkin = R"js(JSON.stringify([
   document.documentElement.classList.contains("lorvanel-codex-skin"),
 ]))js";
 
-std::string skinned(std::string_view id) { return "[\"" + std::string(id) + "\",1,true]"; }
-constexpr std::string_view kNoSkin = "[null,0,false]";
-
-void close_registered_sessions() {
-    for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
-        block_on(core::close_cdp_session(*script.session));
-    }
+std::string skinned(std::string_view id) {
+    return "[\"" + std::string(id) + "\",1,true]";
 }
+constexpr std::string_view kNoSkin = "[null,0,false]";
 
 class ApplyEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
-        close_registered_sessions();
-        write_file(config_file(), kConfig);
+        e2e::close_registered_sessions();
     }
-    void TearDown() override { close_registered_sessions(); }
-
-    /// Points the settings and the managed state at `port`.
-    void use_port(std::uint16_t port) {
-        write_file(settings_file(), R"({"cdpPort": )" + std::to_string(port) + "}");
-        handle_->manage(std::make_shared<app::AppState>(port));
-    }
+    void TearDown() override { e2e::close_registered_sessions(); }
 
     std::string call(std::string_view name, std::string_view args) {
-        auto outcome = app::testing::call_command(handle_, name, args);
+        auto outcome = home_.call_outcome(name, args);
         EXPECT_TRUE(outcome.released) << name;
-        if (outcome.replies.size() != 1) return "replies: " + std::to_string(outcome.replies.size());
-        return app::testing::describe(outcome.replies.front());
+        return e2e::describe_reply(outcome);
     }
     std::string apply(std::string_view id) {
         return call("apply_theme", R"({"theme_id":")" + std::string(id) + R"("})");
@@ -90,27 +75,8 @@ class ApplyEndToEnd : public ::testing::Test {
         return state ? std::string(state->as_string()) : "evaluation failed: " + state.error();
     }
 
-    std::optional<std::string> applied_id() const {
-        return app::load_settings(*handle_).appliedThemeId;
-    }
-
-    fs::path config_file() const { return home_.path() / ".codex" / "config.toml"; }
-    fs::path backup_file() const {
-        return home_.path() / "Library" / "Application Support" / "config.before.toml";
-    }
-    fs::path settings_file() const {
-        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv" /
-               "settings.json";
-    }
-    fs::path bundle_executable() const {
-        return home_.path() / "Applications/ChatGPT.app/Contents/MacOS/ChatGPT";
-    }
-
-    t::FakeTools tools_;
-    app::testing::TempHome home_;
-    t::ScopedEnv user_profile_{"USERPROFILE", std::nullopt};
-    std::shared_ptr<app::testing::TestAppHandle> handle_ =
-        std::make_shared<app::testing::TestAppHandle>();
+    e2e::CommandHome home_{kConfig};
+    t::FakeTools& tools_ = home_.tools();
     std::shared_ptr<log::CaptureSink> capture_ = std::make_shared<log::CaptureSink>();
     log::ScopedSink sink_{capture_};
 };
@@ -140,23 +106,24 @@ void expect_stand_in_themed(std::uint16_t port, std::string_view id,
 
 TEST_F(ApplyEndToEnd, AHostExposingDevToolsIsThemedInPlaceAcrossReloadsAndThemes) {
     e2e::FakeHost host({{"view=home-icon"}, {"view=chat"}});
-    use_port(host.port());
+    home_.use_port(host.port());
 
     EXPECT_EQ(apply("lorvanel-dawn"), "ok true");
 
     EXPECT_TRUE(tools_.calls().empty()) << "the host was touched";
-    EXPECT_TRUE(capture_->contains(kCommandsTarget, "Codex already exposing CDP on port " +
-                                                        std::to_string(host.port())));
+    EXPECT_TRUE(capture_->contains(
+        kCommandsTarget, "Codex already exposing CDP on port " + std::to_string(host.port())));
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
         EXPECT_EQ(skin(host, page), skinned("lorvanel-dawn"));
-        EXPECT_TRUE(capture_->contains(kInjectTarget,
-                                       "theme inject verified on " + host.target(page).id));
+        EXPECT_TRUE(
+            capture_->contains(kInjectTarget, "theme inject verified on " + host.target(page).id));
     }
-    EXPECT_EQ(applied_id(), "lorvanel-dawn");
-    EXPECT_EQ(read_file(backup_file()), kConfig);
-    const std::string themed_config = read_file(config_file());
-    EXPECT_NE(themed_config.find("appearanceTheme = \"light\""), std::string::npos) << themed_config;
+    EXPECT_EQ(home_.applied_id(), "lorvanel-dawn");
+    EXPECT_EQ(read_file(home_.backup_file()), kConfig);
+    const std::string themed_config = read_file(home_.config_file());
+    EXPECT_NE(themed_config.find("appearanceTheme = \"light\""), std::string::npos)
+        << themed_config;
 
     ASSERT_TRUE(host.reload(0));
     ASSERT_TRUE(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
@@ -170,18 +137,18 @@ TEST_F(ApplyEndToEnd, AHostExposingDevToolsIsThemedInPlaceAcrossReloadsAndThemes
         ASSERT_TRUE(host.wait_for(page, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-moss@1'"));
         EXPECT_EQ(skin(host, page), skinned("lorvanel-moss"));
     }
-    EXPECT_EQ(applied_id(), "lorvanel-moss");
-    EXPECT_EQ(read_file(backup_file()), kConfig) << "the backup is made once";
+    EXPECT_EQ(home_.applied_id(), "lorvanel-moss");
+    EXPECT_EQ(read_file(home_.backup_file()), kConfig) << "the backup is made once";
 }
 
 TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
     // A theme without base appearance leaves the configuration as the backup has it, so
     // the restore only makes sure of the host and takes the skin off the running pages.
-    write_file(backup_file(), kConfig);
+    write_file(home_.backup_file(), kConfig);
     write_file(home_.path() / app::testing::kUserThemes / "plain-1.lorvanel",
                app::testing::theme_package("plain", "Plain", 1));
     e2e::FakeHost host({{"view=home-icon"}, {"view=chat"}});
-    use_port(host.port());
+    home_.use_port(host.port());
     ASSERT_EQ(apply("plain"), "ok true");
     for (std::size_t page = 0; page < 2; ++page) {
         ASSERT_EQ(skin(host, page), skinned("plain"));
@@ -190,8 +157,8 @@ TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
 
     EXPECT_EQ(call("restore_theme", "{}"), "ok true");
 
-    EXPECT_EQ(read_file(config_file()), kConfig);
-    EXPECT_EQ(applied_id(), std::nullopt);
+    EXPECT_EQ(read_file(home_.config_file()), kConfig);
+    EXPECT_EQ(home_.applied_id(), std::nullopt);
     EXPECT_TRUE(tools_.calls().empty()) << "the host was touched";
     EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
     for (std::size_t page = 0; page < 2; ++page) {
@@ -206,11 +173,11 @@ TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
 }
 
 TEST_F(ApplyEndToEnd, RestoreAfterApplyPutsTheConfigBackByteForByteAndRestartsTheHost) {
-    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    t::FakeHost host(home_.bundle_executable(), t::FakeHostBehaviour::DevTools);
     const std::uint16_t port = t::free_loopback_port();
-    use_port(port);
+    home_.use_port(port);
     ASSERT_EQ(apply("lorvanel-nocturne"), "ok true");
-    ASSERT_NE(read_file(config_file()), kConfig);
+    ASSERT_NE(read_file(home_.config_file()), kConfig);
     ASSERT_EQ(host.pids().size(), 1u);
     // Quitting the host ends the running stand-in, as the real tools end the real host.
     tools_.set_host_running(true);
@@ -219,39 +186,37 @@ TEST_F(ApplyEndToEnd, RestoreAfterApplyPutsTheConfigBackByteForByteAndRestartsTh
 
     EXPECT_EQ(call("restore_theme", "{}"), "ok true");
 
-    EXPECT_EQ(read_file(config_file()), kConfig);
-    EXPECT_EQ(applied_id(), std::nullopt);
+    EXPECT_EQ(read_file(home_.config_file()), kConfig);
+    EXPECT_EQ(home_.applied_id(), std::nullopt);
     ASSERT_EQ(host.pids().size(), 2u) << "the host was not restarted";
-    EXPECT_TRUE(capture_->contains(kCommandsTarget,
-                                   "Launched ChatGPT with --remote-debugging-port=" +
-                                       std::to_string(port)));
+    EXPECT_TRUE(capture_->contains(
+        kCommandsTarget, "Launched ChatGPT with --remote-debugging-port=" + std::to_string(port)));
     EXPECT_EQ(listed_skins(port), std::vector<std::string>{std::string(kNoSkin)});
     EXPECT_TRUE(host.stop_all());
 }
 
 TEST_F(ApplyEndToEnd, AHostThatIsNotRunningIsLaunchedAndThemed) {
-    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    t::FakeHost host(home_.bundle_executable(), t::FakeHostBehaviour::DevTools);
     const std::uint16_t port = t::free_loopback_port();
-    use_port(port);
+    home_.use_port(port);
 
     EXPECT_EQ(apply("lorvanel-dawn"), "ok true");
 
     ASSERT_EQ(host.pids().size(), 1u);
     EXPECT_EQ(tools_.tools_called().front(), "pgrep");
-    EXPECT_TRUE(capture_->contains(kCommandsTarget,
-                                   "Launched ChatGPT with --remote-debugging-port=" +
-                                       std::to_string(port)));
+    EXPECT_TRUE(capture_->contains(
+        kCommandsTarget, "Launched ChatGPT with --remote-debugging-port=" + std::to_string(port)));
     expect_stand_in_themed(port, "lorvanel-dawn", *capture_);
-    EXPECT_EQ(applied_id(), "lorvanel-dawn");
-    close_registered_sessions();
+    EXPECT_EQ(home_.applied_id(), "lorvanel-dawn");
+    e2e::close_registered_sessions();
     EXPECT_TRUE(host.stop_all());
 }
 
 TEST_F(ApplyEndToEnd, AHostRunningWithoutDevToolsIsRestartedAndThemed) {
-    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    t::FakeHost host(home_.bundle_executable(), t::FakeHostBehaviour::DevTools);
     tools_.set_host_running(true);
     const std::uint16_t port = t::free_loopback_port();
-    use_port(port);
+    home_.use_port(port);
 
     EXPECT_EQ(apply("lorvanel-moss"), "ok true");
 
@@ -259,7 +224,7 @@ TEST_F(ApplyEndToEnd, AHostRunningWithoutDevToolsIsRestartedAndThemed) {
     EXPECT_NE(std::find(called.begin(), called.end(), "pkill"), called.end());
     ASSERT_EQ(host.pids().size(), 1u);
     expect_stand_in_themed(port, "lorvanel-moss", *capture_);
-    close_registered_sessions();
+    e2e::close_registered_sessions();
     EXPECT_TRUE(host.stop_all());
 }
 
@@ -268,13 +233,13 @@ TEST_F(ApplyEndToEnd, AThemeWithARemoteResourceFailsBeforeTheConfigOrTheHost) {
     text.replace(text.find(":root{--x:1}"), 12,
                  ":root{--x:1;background:url(https://cdn.example/skin.png)}");
     write_file(home_.path() / app::testing::kUserThemes / "remote-1.lorvanel", text);
-    use_port(t::free_loopback_port());
+    home_.use_port(t::free_loopback_port());
 
     EXPECT_EQ(apply("remote"),
               "err targets.codex.css contains an external resource; only embedded data URLs are "
               "supported");
-    EXPECT_EQ(read_file(config_file()), kConfig);
-    EXPECT_FALSE(fs::exists(backup_file()));
+    EXPECT_EQ(read_file(home_.config_file()), kConfig);
+    EXPECT_FALSE(fs::exists(home_.backup_file()));
     EXPECT_TRUE(tools_.calls().empty());
 }
 
@@ -282,19 +247,20 @@ TEST_F(ApplyEndToEnd, RestoreWhileNoPageCanBeReachedStillAnswersTrue) {
     // A host whose list names a page that drops every connection.
     t::FakeDevTools devtools;
     devtools.set_page_script([](const auto&) { return std::vector<t::WsAction>{t::ws_drop()}; });
-    use_port(devtools.port());
-    write_file(backup_file(), kConfig);
-    write_file(settings_file(), R"({"cdpPort": )" + std::to_string(devtools.port()) +
-                                    R"(, "appliedThemeId": "lorvanel-dawn"})");
+    home_.use_port(devtools.port());
+    write_file(home_.backup_file(), kConfig);
+    write_file(home_.settings_file(), R"({"cdpPort": )" + std::to_string(devtools.port()) +
+                                          R"(, "appliedThemeId": "lorvanel-dawn"})");
 
     EXPECT_EQ(call("restore_theme", "{}"), "ok true");
 
-    EXPECT_EQ(applied_id(), std::nullopt);
-    EXPECT_EQ(read_file(config_file()), kConfig);
+    EXPECT_EQ(home_.applied_id(), std::nullopt);
+    EXPECT_EQ(read_file(home_.config_file()), kConfig);
     bool logged = false;
     for (const auto& record : capture_->records()) {
         if (record.target == kCommandsTarget &&
-            record.text.starts_with("CDP remove after restore: restore completed with failures: ")) {
+            record.text.starts_with(
+                "CDP remove after restore: restore completed with failures: ")) {
             EXPECT_EQ(record.level, log::Level::Warn);
             logged = true;
         }

@@ -36,18 +36,10 @@ namespace t = lorvanel::testing;
         EXPECT_TRUE(result_) << result_.error(); \
     } while (false)
 
-/// A built-in theme ready to inject.
-struct Prepared {
-    core::ResolvedThemeMeta meta;
-    std::string payload;
-};
+using Prepared = e2e::PreparedTheme;
 
 Prepared prepare(std::string_view package) {
-    auto theme = core::build_theme(e2e::builtin_theme(package));
-    if (!theme) throw std::runtime_error(theme.error());
-    auto payload = core::build_apply_payload(*theme);
-    if (!payload) throw std::runtime_error(payload.error());
-    return Prepared{core::resolve_theme_meta(*theme), std::move(*payload)};
+    return e2e::prepare_theme(e2e::builtin_theme(package));
 }
 
 Result<core::InjectReport> inject(const e2e::FakeHost& host, const Prepared& theme) {
@@ -62,12 +54,6 @@ Result<core::InjectReport> inject(const e2e::FakeHost& host, const Prepared& the
 
 Result<void> remove(const e2e::FakeHost& host) {
     return block_on(core::remove_theme_from_targets(host.port(), 120'000));
-}
-
-void forget_registered_pages() {
-    for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
-        block_on(core::close_cdp_session(*script.session));
-    }
 }
 
 /// What a page shows of an installed theme, as one JSON text.
@@ -100,8 +86,8 @@ std::string generations(e2e::FakeHost& host, std::size_t page) {
 
 class FakeHostInjection : public ::testing::Test {
   protected:
-    void SetUp() override { forget_registered_pages(); }
-    void TearDown() override { forget_registered_pages(); }
+    void SetUp() override { e2e::close_registered_sessions(); }
+    void TearDown() override { e2e::close_registered_sessions(); }
 };
 
 TEST_F(FakeHostInjection, RealPackageOnTwoPagesIsVerifiedOnBoth) {

@@ -10,25 +10,13 @@
 #include <stdexcept>
 
 namespace lorvanel::app::testing {
-namespace {
 
-std::filesystem::path make_temp_dir(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
+TempHome::TempHome() : dir_("lorvanel-home-"), home_("HOME", dir_.path().string()) {}
 
-}  // namespace
-
-TempHome::TempHome() : path_(make_temp_dir("lorvanel-home-")), home_("HOME", path_.string()) {}
-
-TempHome::~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+TempHome::~TempHome() = default;
 
 RedirectedFd::RedirectedFd(int fd) : fd_(fd), saved_(::dup(fd)) {
-    capture_ = make_temp_dir("lorvanel-fd-") / "captured";
+    capture_ = capture_dir_.emplace("lorvanel-fd-").path() / "captured";
     int target = ::open(capture_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(target, fd_);
     ::close(target);
@@ -56,10 +44,6 @@ RedirectedFd::RedirectedFd(int fd, BrokenPipe) : fd_(fd), saved_(::dup(fd)) {
 RedirectedFd::~RedirectedFd() {
     ::dup2(saved_, fd_);
     ::close(saved_);
-    if (!capture_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(capture_.parent_path(), ignored);
-    }
 }
 
 std::string RedirectedFd::text() const {

@@ -14,6 +14,7 @@ namespace lorvanel::app::testing {
 using lorvanel::testing::FileSizeLimit;
 using lorvanel::testing::read_file;
 using lorvanel::testing::ScopedEnv;
+using lorvanel::testing::TempDir;
 using lorvanel::testing::write_file;
 
 /// A fresh empty directory as HOME; removed with everything in it afterwards.
@@ -24,10 +25,10 @@ class TempHome {
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
   private:
-    std::filesystem::path path_;
+    TempDir dir_;
     ScopedEnv home_;
 };
 
@@ -55,6 +56,7 @@ class RedirectedFd {
   private:
     int fd_;
     int saved_;
+    std::optional<TempDir> capture_dir_;
     std::filesystem::path capture_;
 };
 

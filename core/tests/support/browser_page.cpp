@@ -44,8 +44,8 @@ Result<bj::value> BrowserPage::request(std::string method, bj::object params) {
     return core::block_on([](core::CdpSession& session, std::string name,
                              bj::object values) -> awaitable<Result<bj::value>> {
         std::string_view method_name = name;
-        auto sending = core::send_cdp_request(session, method_name, std::move(values),
-                                                 patience_ms(10000));
+        auto sending =
+            core::send_cdp_request(session, method_name, std::move(values), patience_ms(10000));
         co_return co_await std::move(sending);
     }(*session_, std::move(method), std::move(params)));
 }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "lorvanel/core/cdp.hpp"
-#include "support/test_server.hpp"
+#include "support/env.hpp"
 
 namespace lorvanel::testing {
 

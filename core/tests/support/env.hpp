@@ -25,6 +25,20 @@ class ScopedEnv {
     std::optional<std::string> previous_;
 };
 
+/// A fresh private directory under the system temp dir (`prefix` then six random
+/// characters), removed with everything in it.
+class TempDir {
+  public:
+    explicit TempDir(std::string_view prefix = "lorvanel-test-");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 /// A whole file's bytes ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& file);
 /// Creates or replaces a file, making missing parent directories; throws when it cannot.

@@ -1,10 +1,10 @@
 #include "support/host_fakes.hpp"
+#include "support/patience.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace lorvanel::testing {
 namespace {
@@ -63,18 +61,6 @@ bool accepts_connections(std::uint16_t port) {
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
-}
-
-/// Ends our own child: SIGTERM, then SIGKILL when it lingers, and reaps it.
-void end_process(int pid) {
-    ::kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -214,21 +200,10 @@ RunningFakeHost::RunningFakeHost() : port_(free_loopback_port()) {
     std::vector<std::string> args = {
         std::string(kFakeHostProgram), "--user-data-dir=" + (profile_.path() / "profile").string(),
         "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=" + std::to_string(port_)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start the fake host");
-    pid_ = pid;
+    pid_ = spawn_process(args);
+    if (pid_ < 0) throw std::runtime_error("cannot start the fake host");
 
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + patience(30s);
     while (std::chrono::steady_clock::now() < deadline) {
         if (accepts_connections(port_)) return;
         if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
@@ -247,46 +222,6 @@ RunningFakeHost::~RunningFakeHost() {
         ::kill(pid, SIGTERM);
         if (!wait_until_gone(pid, 5s)) ::kill(pid, SIGKILL);
     }
-}
-
-bool wait_until_gone(int pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-std::vector<int> processes_mentioning(std::string_view needle) {
-    std::vector<int> pids;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        int pid = std::stoi(name);
-        if (pid == ::getpid()) continue;
-        if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) {
-            pids.push_back(pid);
-        }
-    }
-    return pids;
-}
-
-std::uint16_t free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot pick a free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 HeldTool::HeldTool(FakeTools& tools, const std::string& tool, int exit_code)

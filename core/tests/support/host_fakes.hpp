@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/env.hpp"
-#include "support/test_server.hpp"
 
 namespace lorvanel::testing {
 
@@ -140,14 +140,5 @@ class RunningFakeHost {
     int pid_ = -1;
     std::uint16_t port_ = 0;
 };
-
-/// True once no process exists with this pid (a zombie still exists), waiting up to `limit`.
-bool wait_until_gone(int pid, std::chrono::milliseconds limit);
-
-/// The pids of live processes whose command line contains `needle`.
-std::vector<int> processes_mentioning(std::string_view needle);
-
-/// A TCP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_loopback_port();
 
 }  // namespace lorvanel::testing

@@ -330,18 +330,6 @@ std::size_t TestServer::ws_close_frames() const {
     return state_->close_frames;
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lorvanel-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 TlsFiles make_test_certificates(const std::filesystem::path& dir) {
     const auto p = [&](const char* name) { return (dir / name).string(); };
     {

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/env.hpp"
+
 namespace lorvanel::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -118,19 +120,6 @@ class TestServer {
 
   private:
     std::shared_ptr<State> state_;
-};
-
-/// A directory under the system temp dir, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 /// A throw-away CA and a server certificate for 127.0.0.1 and localhost, made with the

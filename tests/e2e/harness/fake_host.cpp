@@ -10,6 +10,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "lorvanel/core/runtime.hpp"
+
 namespace lorvanel::e2e {
 
 namespace asio = boost::asio;
@@ -97,6 +99,22 @@ std::filesystem::path host_shell_fixture() {
 
 std::filesystem::path builtin_theme(std::string_view file_name) {
     return std::filesystem::path(LORVANEL_THEMES_DIR) / file_name;
+}
+
+PreparedTheme prepare_theme(const std::filesystem::path& package, bool keep_theme) {
+    auto theme = core::build_theme(package);
+    if (!theme) throw std::runtime_error(theme.error());
+    auto payload = core::build_apply_payload(*theme);
+    if (!payload) throw std::runtime_error(payload.error());
+    PreparedTheme prepared{core::resolve_theme_meta(*theme), std::move(*payload), std::nullopt};
+    if (keep_theme) prepared.theme = std::move(*theme);
+    return prepared;
+}
+
+void close_registered_sessions() {
+    for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
+        core::block_on(core::close_cdp_session(*script.session));
+    }
 }
 
 std::string FakeHost::app_url(std::string_view query) {

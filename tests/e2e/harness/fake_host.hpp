@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@
 #include <boost/json/value.hpp>
 
 #include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/inject.hpp"
+#include "lorvanel/core/package.hpp"
 #include "lorvanel/core/result.hpp"
 #include "support/browser_page.hpp"
 #include "support/chromium.hpp"
@@ -33,6 +36,20 @@ namespace lorvanel::e2e {
 std::filesystem::path host_shell_fixture();
 /// A built-in theme package from themes/.
 std::filesystem::path builtin_theme(std::string_view file_name);
+
+/// A package built and made into the apply payload, ready to inject.
+struct PreparedTheme {
+    core::ResolvedThemeMeta meta;
+    std::string payload;
+    /// The built theme, kept only when asked for.
+    std::optional<core::BuiltTheme> theme;
+};
+/// Throws std::runtime_error when the package does not build.
+PreparedTheme prepare_theme(const std::filesystem::path& package, bool keep_theme = false);
+
+/// Closes every session that the process's early-script registry holds, which ends their
+/// early scripts, and empties it: the next run opens its pages afresh.
+void close_registered_sessions();
 
 struct FixturePage {
     /// The fixture's query, without "?": layout=…, view=…, delay=….
