@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host_config/sections.hpp"
 #include "lorvanel/app/host_config.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ std::string default_lines() {
 
 // ---- sections ----
 
-TEST(ThemeLibSections, SplitTable) {
+TEST(HostConfigSections, SplitTable) {
     struct Case {
         std::string_view name;
         std::string_view text;
@@ -63,7 +64,7 @@ TEST(ThemeLibSections, SplitTable) {
     }
 }
 
-TEST(ThemeLibSections, JoinTable) {
+TEST(HostConfigSections, JoinTable) {
     struct Case {
         std::string_view name;
         std::vector<ConfigSection> sections;
@@ -84,13 +85,13 @@ TEST(ThemeLibSections, JoinTable) {
     }
 }
 
-TEST(ThemeLibSections, SplitAndJoinNormalisesOnlyLineEndingsAndHeaders) {
+TEST(HostConfigSections, SplitAndJoinNormalisesOnlyLineEndingsAndHeaders) {
     EXPECT_EQ(app::join_config_sections(
                   app::split_config_sections("# c\r\n  [ a ]  \r\nx = \"y\"\r\n\r\n[b]\nz = 1")),
               "# c\n[ a ]\nx = \"y\"\n\n[b]\nz = 1\n");
 }
 
-TEST(ThemeLibSections, TableNameTable) {
+TEST(HostConfigSections, TableNameTable) {
     struct Case {
         std::string_view header;
         std::optional<std::string> name;
@@ -128,9 +129,9 @@ TEST(ThemeLibSections, TableNameTable) {
     }
 }
 
-// ---- patterns ----
+// ---- line matchers ----
 
-TEST(ThemeLibPatterns, SettingLineTable) {
+TEST(HostConfigLineMatchers, SettingLineTable) {
     struct Case {
         std::string_view name;
         std::string_view text;
@@ -170,30 +171,30 @@ TEST(ThemeLibPatterns, SettingLineTable) {
         {"mismatched quotes", "\"appearanceTheme' = 1\n'appearanceTheme\" = 1\n", {}},
         {"dotted key is another key", "appearanceTheme.x = 1\n", {}},
     };
-    const auto pattern = app::setting_line_regex("appearanceTheme");
+    const auto matcher = app::setting_line_regex("appearanceTheme");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string_view> found;
-        for (const auto& [first, last] : pattern.find_all(c.text)) {
+        for (const auto& [first, last] : matcher.find_all(c.text)) {
             found.push_back(c.text.substr(first, last - first));
         }
         EXPECT_EQ(found, c.matches);
         if (c.matches.empty()) {
-            EXPECT_EQ(pattern.find_last(c.text), std::nullopt);
+            EXPECT_EQ(matcher.find_last(c.text), std::nullopt);
         } else {
-            EXPECT_EQ(pattern.find_last(c.text), c.matches.back());
+            EXPECT_EQ(matcher.find_last(c.text), c.matches.back());
         }
     }
 }
 
-TEST(ThemeLibPatterns, RemoveAllKeepsEverythingElse) {
-    const auto pattern = app::setting_line_regex("appearanceTheme");
-    EXPECT_EQ(pattern.remove_all("a = 1\nappearanceTheme = 1\r\nb = 2\n  appearanceTheme = 2"),
+TEST(HostConfigLineMatchers, RemoveAllKeepsEverythingElse) {
+    const auto matcher = app::setting_line_regex("appearanceTheme");
+    EXPECT_EQ(matcher.remove_all("a = 1\nappearanceTheme = 1\r\nb = 2\n  appearanceTheme = 2"),
               "a = 1\nb = 2\n");
-    EXPECT_EQ(pattern.remove_all("x = 1\n"), "x = 1\n");
+    EXPECT_EQ(matcher.remove_all("x = 1\n"), "x = 1\n");
 }
 
-TEST(ThemeLibPatterns, FirstTableTable) {
+TEST(HostConfigLineMatchers, FirstTableTable) {
     struct Case {
         std::string_view text;
         std::optional<std::size_t> at;
@@ -215,7 +216,7 @@ TEST(ThemeLibPatterns, FirstTableTable) {
 
 // ---- values ----
 
-TEST(ThemeLibValues, TomlStringTable) {
+TEST(HostConfigValues, TomlStringTable) {
     struct Case {
         std::string_view text, literal;
     };
@@ -236,14 +237,14 @@ TEST(ThemeLibValues, TomlStringTable) {
     }
 }
 
-TEST(ThemeLibValues, DefaultLines) {
+TEST(HostConfigValues, DefaultLines) {
     const auto lines = app::appearance_lines(BaseTheme{});
     EXPECT_EQ(lines.chrome_theme, kChrome);
     EXPECT_EQ(lines.code_theme, kCode);
     EXPECT_EQ(lines.theme, kTheme);
 }
 
-TEST(ThemeLibValues, EveryValueGiven) {
+TEST(HostConfigValues, EveryValueGiven) {
     BaseTheme base;
     base.mode = "dark";
     base.codeTheme = "";
@@ -264,7 +265,7 @@ TEST(ThemeLibValues, EveryValueGiven) {
     EXPECT_EQ(lines.theme, R"(appearanceTheme = "dark")");
 }
 
-TEST(ThemeLibValues, AbsentMembersOfPresentRecordsTakeDefaults) {
+TEST(HostConfigValues, AbsentMembersOfPresentRecordsTakeDefaults) {
     BaseTheme base;
     base.fonts.emplace().windowsCode = "Consolas";
     base.semanticColors.emplace().skill = "#00a";
@@ -277,7 +278,7 @@ TEST(ThemeLibValues, AbsentMembersOfPresentRecordsTakeDefaults) {
     EXPECT_EQ(lines.theme, R"(appearanceTheme = "say \"x\"")");
 }
 
-TEST(ThemeLibValues, ContrastNumberTable) {
+TEST(HostConfigValues, ContrastNumberTable) {
     struct Case {
         double value;
         std::string_view written;
@@ -312,7 +313,7 @@ TEST(ThemeLibValues, ContrastNumberTable) {
     }
 }
 
-TEST(ThemeLibValues, ReadDesktopValueTable) {
+TEST(HostConfigValues, ReadDesktopValueTable) {
     struct Case {
         std::string_view name;
         std::string_view text;
@@ -348,7 +349,7 @@ TEST(ThemeLibValues, ReadDesktopValueTable) {
 
 // ---- text operations ----
 
-TEST(ThemeLibTextOps, DropChromeThemeTables) {
+TEST(HostConfigTextOps, DropChromeThemeTables) {
     EXPECT_EQ(
         app::drop_chrome_theme_tables("a = 1\n"
                                       "[desktop.appearanceLightChromeTheme]\n"
@@ -368,7 +369,7 @@ TEST(ThemeLibTextOps, DropChromeThemeTables) {
         "appearanceLightChromeTheme = {}\n");
 }
 
-TEST(ThemeLibTextOps, RemoveTopLevelKeys) {
+TEST(HostConfigTextOps, RemoveTopLevelKeys) {
     const std::vector<std::string_view> keys = {"appearanceTheme", "appearanceLightCodeThemeId"};
     EXPECT_EQ(app::remove_top_level_keys("appearanceTheme = \"dark\"\n"
                                          "model = \"o3\"\n"
@@ -387,7 +388,7 @@ TEST(ThemeLibTextOps, RemoveTopLevelKeys) {
               "[[a]]\nappearanceTheme = 1\r\n");
 }
 
-TEST(ThemeLibTextOps, MergeDesktopTables) {
+TEST(HostConfigTextOps, MergeDesktopTables) {
     struct Case {
         std::string_view name, text, merged;
     };
@@ -410,7 +411,7 @@ TEST(ThemeLibTextOps, MergeDesktopTables) {
     }
 }
 
-TEST(ThemeLibTextOps, EnsureDesktopTable) {
+TEST(HostConfigTextOps, EnsureDesktopTable) {
     struct Case {
         std::string_view name, text, ensured;
     };
@@ -455,7 +456,7 @@ std::string restore_text(std::string_view current, std::string_view saved) {
 
 // ---- the apply rewrite ----
 
-TEST(ThemeLibApplyText, GoldenTable) {
+TEST(HostConfigApplyText, GoldenTable) {
     struct Case {
         std::string_view name;
         std::string input;
@@ -520,7 +521,7 @@ TEST(ThemeLibApplyText, GoldenTable) {
     }
 }
 
-TEST(ThemeLibApplyText, ValuesFromTheTheme) {
+TEST(HostConfigApplyText, ValuesFromTheTheme) {
     BaseTheme base;
     base.mode = "dark \"x\"";
     base.codeTheme = "nord";
@@ -541,7 +542,7 @@ TEST(ThemeLibApplyText, ValuesFromTheTheme) {
 
 // ---- the restore rewrite ----
 
-TEST(ThemeLibRestoreText, GoldenTable) {
+TEST(HostConfigRestoreText, GoldenTable) {
     struct Case {
         std::string_view name;
         std::string current;
@@ -600,7 +601,7 @@ TEST(ThemeLibRestoreText, GoldenTable) {
     }
 }
 
-TEST(ThemeLibRestoreText, ApplyThenRestoreGivesTheOriginalBack) {
+TEST(HostConfigRestoreText, ApplyThenRestoreGivesTheOriginalBack) {
     const std::string original =
         "model = \"o3\"\n[desktop]\nfoo = 1\nappearanceTheme = \"dark\"\n"
         "appearanceLightCodeThemeId = \"nord\"\n"
@@ -612,7 +613,7 @@ TEST(ThemeLibRestoreText, ApplyThenRestoreGivesTheOriginalBack) {
     EXPECT_EQ(restore_text(applied, original), original);
 }
 
-TEST(ThemeLibRestoreText, FileWithoutDesktopTableEndsWithAnEmptyOne) {
+TEST(HostConfigRestoreText, FileWithoutDesktopTableEndsWithAnEmptyOne) {
     const std::string original = "model = \"o3\"\n";
     const std::string applied = apply_text(original, BaseTheme{});
     EXPECT_EQ(restore_text(applied, original), "model = \"o3\"\n\n[desktop]\n");

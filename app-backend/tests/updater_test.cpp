@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,14 +18,17 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "lorvanel/app/updater.hpp"
+#include "lorvanel/core/files.hpp"
+#include "lorvanel/core/log.hpp"
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/env.hpp"
+#include "support/patience.hpp"
 #include "support/test_server.hpp"
 
 namespace app = lorvanel::app;
@@ -41,8 +45,9 @@ namespace {
 
 std::string to_base64(std::string_view bytes) {
     std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(text.data(), text.size(),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     text.resize(text.size() - 1);  // the terminating NUL
     return text;
 }
@@ -61,8 +66,8 @@ std::string from_base64(std::string_view text) {
 void run(const std::string& program, const std::vector<std::string>& args) {
     auto result = core::run_tool(program, args);
     if (!result || result->exit_code != 0)
-        throw std::runtime_error(program + " failed: " +
-                                 (result ? result->stderr_bytes : result.error()));
+        throw std::runtime_error(program +
+                                 " failed: " + (result ? result->stderr_bytes : result.error()));
 }
 
 struct KeyPair {
@@ -75,8 +80,8 @@ struct KeyPair {
 KeyPair make_keys(const fs::path& dir) {
     fs::create_directories(dir);
     KeyPair keys{dir / "key.pub", dir / "key.sec", {}};
-    run("minisign", {"-G", "-W", "-f", "-p", keys.public_file.string(), "-s",
-                     keys.secret_file.string()});
+    run("minisign",
+        {"-G", "-W", "-f", "-p", keys.public_file.string(), "-s", keys.secret_file.string()});
     keys.pubkey = to_base64(t::read_file(keys.public_file));
     return keys;
 }
@@ -89,8 +94,15 @@ std::string sign(const KeyPair& keys, std::string_view bytes, const fs::path& di
     const auto file = dir / "to-sign";
     const auto signature = dir / "to-sign.minisig";
     t::write_file(file, bytes);
-    std::vector<std::string> args = {"-S", "-s", keys.secret_file.string(), "-m", file.string(),
-                                     "-x", signature.string(), "-t", "lorvanel release"};
+    std::vector<std::string> args = {"-S",
+                                     "-s",
+                                     keys.secret_file.string(),
+                                     "-m",
+                                     file.string(),
+                                     "-x",
+                                     signature.string(),
+                                     "-t",
+                                     "lorvanel release"};
     if (kind == SignatureKind::Legacy) args.push_back("-l");
     run("minisign", args);
     return t::read_file(signature);
@@ -330,7 +342,8 @@ class Updater : public ::testing::Test {
 
     app::UpdaterConfig config() const {
         app::UpdaterConfig config;
-        config.endpoints = {server_->url("/first/latest.json"), server_->url("/second/latest.json")};
+        config.endpoints = {server_->url("/first/latest.json"),
+                            server_->url("/second/latest.json")};
         config.pubkey = trusted_.pubkey;
         config.current_version = "0.1.3";
         config.install_root = root_;
@@ -347,8 +360,9 @@ class Updater : public ::testing::Test {
 
     // An offer for the archive at `path`, as a manifest for 0.1.4 would make it.
     app::UpdateOffer offer(const std::string& path, const std::string& signature) const {
-        return {"0.1.3", "0.1.4", "linux-x86_64", server_->url(path), std::nullopt,
-                signature.empty() ? "" : to_base64(signature)};
+        return {"0.1.3",        "0.1.4",
+                "linux-x86_64", server_->url(path),
+                std::nullopt,   signature.empty() ? "" : to_base64(signature)};
     }
 
     lorvanel::Result<std::string> install(const app::Updater& updater, app::UpdateOffer offer,
@@ -508,14 +522,14 @@ TEST_F(Updater, TriesTheNextEndpointWhenOneFails) {
         {"404", t::respond(404, "no such file", {}, "Not Found")},
         {"500", t::respond(500, good, {}, "Internal Server Error")},
         {"not JSON", t::respond(200, "<html>", {}, "OK")},
-        {"a missing version",
-         t::respond(200, R"({"platforms": {}})", {}, "OK")},
+        {"a missing version", t::respond(200, R"({"platforms": {}})", {}, "OK")},
         {"a duplicate member",
          t::respond(200, R"({"version": "0.1.4", "version": "0.1.5", "platforms": {}})", {}, "OK")},
         {"a version that is no semantic version",
          t::respond(200, manifest("v0.1.4", "https://example.invalid/a.tar.gz", "sig"), {}, "OK")},
         {"no build for this platform",
-         t::respond(200, manifest("0.1.4", "https://example.invalid/a.tar.gz", "sig", "windows-x86_64"),
+         t::respond(200,
+                    manifest("0.1.4", "https://example.invalid/a.tar.gz", "sig", "windows-x86_64"),
                     {}, "OK")},
         {"a body over 1 MiB",
          t::respond(200, good + std::string(app::kMaxManifestBytes, ' '), {}, "OK")},
@@ -545,18 +559,18 @@ TEST_F(Updater, CheckFailsWithEveryEndpointsReasonWhenNoneAnswers) {
 }
 
 TEST_F(Updater, StalledServerEndsAtTheTimeLimit) {
-    const t::RawReply stall{{t::write(head_only("200 OK", {"Content-Length: 100"})),
-                             t::pause(10min)}};
+    const t::RawReply stall{
+        {t::write(head_only("200 OK", {"Content-Length: 100"})), t::pause(10min)}};
     serve("/first/latest.json", stall);
     serve("/second/latest.json", t::RawReply{{t::pause(10min)}});
     auto config = this->config();
     config.check_timeout = 1500ms;
     auto offer = block_on(updater(config).check());
     ASSERT_FALSE(offer.has_value());
-    EXPECT_THAT(offer.error(), HasSubstr(server_->url("/first/latest.json") +
-                                         ": request or response body error"));
-    EXPECT_THAT(offer.error(), HasSubstr(server_->url("/second/latest.json") +
-                                         ": error sending request for url"));
+    EXPECT_THAT(offer.error(),
+                HasSubstr(server_->url("/first/latest.json") + ": request or response body error"));
+    EXPECT_THAT(offer.error(),
+                HasSubstr(server_->url("/second/latest.json") + ": error sending request for url"));
 }
 
 // ---- download and install ----
@@ -587,14 +601,14 @@ TEST_F(Updater, InstallsACorrectlySignedRelease) {
         ASSERT_TRUE(installed.has_value()) << installed.error();
         EXPECT_EQ(*installed, "0.1.4");
 
-        EXPECT_EQ(snapshot(root_), (Tree{{".lorvanel-release", "0.1.4\n"},
-                                         {"bin", "<folder>"},
-                                         {"bin/lorvanel", "new executable"},
-                                         {"share", "<folder>"},
-                                         {"share/lorvanel", "<folder>"},
-                                         {"share/lorvanel/themes", "<folder>"},
-                                         {"share/lorvanel/themes/nocturne.lorvanel",
-                                          "{\"new\": true}"}}));
+        EXPECT_EQ(snapshot(root_),
+                  (Tree{{".lorvanel-release", "0.1.4\n"},
+                        {"bin", "<folder>"},
+                        {"bin/lorvanel", "new executable"},
+                        {"share", "<folder>"},
+                        {"share/lorvanel", "<folder>"},
+                        {"share/lorvanel/themes", "<folder>"},
+                        {"share/lorvanel/themes/nocturne.lorvanel", "{\"new\": true}"}}));
         EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
         EXPECT_EQ(fs::status(root_ / "bin" / "lorvanel").permissions() & fs::perms::owner_exec,
                   fs::perms::owner_exec);
@@ -604,13 +618,15 @@ TEST_F(Updater, InstallsACorrectlySignedRelease) {
 
         EXPECT_EQ(::kill(*running, 0), 0) << "the old executable stopped running";
         ::kill(*running, SIGKILL);
-        for (int i = 0; i < 6000 && ::kill(*running, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && ::kill(*running, 0) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
     }
 }
 
 TEST_F(Updater, InstallsABodyWithoutContentLength) {
     const std::string archive = make_archive(kNewRelease);
-    serve("/a.tar.gz", t::RawReply{{t::write(head_only("200 OK", {"Connection: close"}) + archive)}});
+    serve("/a.tar.gz",
+          t::RawReply{{t::write(head_only("200 OK", {"Connection: close"}) + archive)}});
     Progress progress;
     auto installed = install(updater(), offer("/a.tar.gz", sign_here(trusted_, archive)), progress);
     ASSERT_TRUE(installed.has_value()) << installed.error();
@@ -618,6 +634,135 @@ TEST_F(Updater, InstallsABodyWithoutContentLength) {
     EXPECT_EQ(progress.bytes, archive.size());
     for (const auto& total : progress.totals) EXPECT_EQ(total, std::nullopt);
     EXPECT_EQ(progress.finished, 1);
+}
+
+// The start-up task's progress records, as "text" of its log target.
+std::vector<std::string> progress_records(const core::log::CaptureSink& capture) {
+    std::vector<std::string> texts;
+    for (const auto& record : capture.records()) {
+        if (record.target == "lorvanel_app_lib" && record.text.starts_with("updater: download"))
+            texts.push_back(record.text);
+    }
+    return texts;
+}
+
+TEST_F(Updater, ProgressIsLoggedWhileTheArchiveArrives) {
+    const std::string archive = make_archive(kNewRelease);
+    const auto half = archive.size() / 2;
+    auto capture = std::make_shared<core::log::CaptureSink>();
+    core::log::ScopedSink sink(capture);
+    // The second half is sent only once a progress record for the first has been logged.
+    serve("/a.tar.gz",
+          t::RawReply{
+              {t::write(head_only("200 OK", {"Content-Length: " + std::to_string(archive.size())}) +
+                        archive.substr(0, half)),
+               t::wait_until([&] { return !progress_records(*capture).empty(); }),
+               t::write(archive.substr(half))}});
+    auto config = this->config();
+    config.download_timeout = t::patience(60s);
+    app::DownloadProgressLog progress;
+    auto installed = block_on(updater(config).download_and_install(
+        offer("/a.tar.gz", sign_here(trusted_, archive)),
+        [progress](std::uint64_t chunk, std::optional<std::uint64_t> total) mutable {
+            progress.on_chunk(chunk, total);
+        },
+        [progress] { progress.on_finish(); }));
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+
+    const auto records = progress_records(*capture);
+    const auto size = std::to_string(archive.size());
+    ASSERT_GE(records.size(), 3u) << testing::PrintToString(records);
+    EXPECT_EQ(records[records.size() - 2],
+              "updater: download progress downloaded=" + size + " total=" + size + " pct=100");
+    EXPECT_EQ(records.back(), "updater: download finished, verifying signature… bytes=" + size);
+}
+
+TEST_F(Updater, DownloadStopsAsSoonAsTheArchiveOutgrowsTheCap) {
+    const std::string archive = make_archive(kNewRelease);
+    auto config = this->config();
+    config.max_archive_bytes = 1000;
+    // Nothing announces the length, and the stall would outlast the test: only stopping at
+    // the cap ends this transfer.
+    serve(
+        "/a.tar.gz",
+        t::RawReply{{t::write(head_only("200 OK", {"Connection: close"}) + std::string(1001, 'x')),
+                     t::pause(10min)}});
+    Progress progress;
+    auto installed =
+        install(updater(config), offer("/a.tar.gz", sign_here(trusted_, archive)), progress);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_THAT(installed.error(), HasSubstr(": the update archive is larger than 1000 bytes"));
+    EXPECT_LE(progress.bytes, 1000u);
+    EXPECT_EQ(progress.finished, 0);
+    EXPECT_EQ(t::read_file(root_ / "bin" / "lorvanel"), "old executable");
+}
+
+TEST_F(Updater, NeverFollowsARedirectToPlainHttp) {
+    const std::string archive = make_archive(kNewRelease);
+    t::TestServer plain([&](const t::Request& request) {
+        if (request.target == "/latest.json")
+            return t::respond(200, manifest("0.1.4", server_->url("/a.tar.gz"), "sig"), {}, "OK");
+        return t::respond(200, archive, {}, "OK");
+    });
+    const auto moved = [&](const std::string& path) {
+        return t::respond(302, "", {{"Location", plain.url(path)}}, "Found");
+    };
+    serve("/first/latest.json", moved("/latest.json"));
+    serve("/second/latest.json", moved("/latest.json"));
+    auto offer_found = block_on(updater().check());
+    ASSERT_FALSE(offer_found.has_value());
+    EXPECT_THAT(offer_found.error(),
+                HasSubstr(server_->url("/second/latest.json") + ": error sending request for url"));
+
+    serve("/a.tar.gz", moved("/a.tar.gz"));
+    auto installed = install(offer("/a.tar.gz", sign_here(trusted_, archive)));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_THAT(installed.error(), HasSubstr("download " + server_->url("/a.tar.gz") +
+                                             ": error sending request for url"));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(t::read_file(root_ / "bin" / "lorvanel"), "old executable");
+}
+
+TEST_F(Updater, RemovesStagingFoldersAnUnfinishedInstallLeft) {
+    const fs::path outside = work_.path() / "outside";
+    t::write_file(outside / "keep", "kept");
+    // Left by a crash while unpacking, and after the swap of the fallback path.
+    t::write_file(apps_ / ".lorvanel.update-AbC123" / "bin" / "lorvanel", "half");
+    t::write_file(apps_ / ".lorvanel.update-XyZ789.old" / ".lorvanel-release", "0.1.2\n");
+    // Not ours, or not folders: they stay.
+    fs::create_directory_symlink(outside, apps_ / ".lorvanel.update-Lnk000");
+    t::write_file(apps_ / ".lorvanel.update-File00", "a file");
+    t::write_file(apps_ / ".lorvanel.update-notes" / "x", "other name");
+    t::write_file(apps_ / ".other.update-AbC123" / "x", "another tree's");
+    t::write_file(apps_ / "sub" / ".lorvanel.update-AbC123" / "x", "not beside");
+
+    const std::string archive = make_archive(kNewRelease);
+    serve_ok("/a.tar.gz", archive);
+    auto installed = install(offer("/a.tar.gz", sign_here(trusted_, archive)));
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(names_in(apps_),
+              (std::vector<std::string>{".lorvanel.update-File00", ".lorvanel.update-Lnk000",
+                                        ".lorvanel.update-notes", ".other.update-AbC123",
+                                        "lorvanel", "sub"}));
+    EXPECT_EQ(t::read_file(outside / "keep"), "kept");
+    EXPECT_TRUE(fs::exists(apps_ / "sub" / ".lorvanel.update-AbC123" / "x"));
+    EXPECT_EQ(t::read_file(root_ / "bin" / "lorvanel"), "new executable");
+}
+
+TEST_F(Updater, InstallIsRefusedWhileAnotherRunsBesideTheSameLocation) {
+    t::write_file(apps_ / ".lorvanel.update-AbC123" / "bin" / "lorvanel", "being unpacked");
+    const core::UniqueFd held(::open(apps_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    const std::string archive = make_archive(kNewRelease);
+    serve_ok("/a.tar.gz", archive);
+    auto installed = install(offer("/a.tar.gz", sign_here(trusted_, archive)));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "another update of " + root_.string() + " is being installed");
+    EXPECT_EQ(t::read_file(apps_ / ".lorvanel.update-AbC123" / "bin" / "lorvanel"),
+              "being unpacked");
+    EXPECT_EQ(t::read_file(root_ / "bin" / "lorvanel"), "old executable");
 }
 
 TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
@@ -639,7 +784,8 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
     const auto dot_dot = signed_archive(with_release({file("share/../../escaped", "x")}));
     const auto leading_dot_dot = signed_archive(with_release({file("../escaped", "x")}));
     const auto absolute = signed_archive(with_release({file("/tmp/escaped", "x")}));
-    const auto symlink = signed_archive(with_release({{"bin/sh", "/bin/sh", Entry::Kind::Symlink}}));
+    const auto symlink =
+        signed_archive(with_release({{"bin/sh", "/bin/sh", Entry::Kind::Symlink}}));
     const auto hardlink =
         signed_archive(with_release({{"bin/other", "bin/lorvanel", Entry::Kind::Hardlink}}));
     const auto device = signed_archive(with_release({{"null", "", Entry::Kind::Device}}));
@@ -658,9 +804,8 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
     const std::vector<FailCase> cases = {
         {"one flipped byte in the archive", flipped, good, none,
          "the update archive does not match its signature"},
-        {"another key's signature under this key's id", archive,
-         with_key_id_of(by_other_key, good), none,
-         "the update archive does not match its signature"},
+        {"another key's signature under this key's id", archive, with_key_id_of(by_other_key, good),
+         none, "the update archive does not match its signature"},
         {"another key's signature", archive, by_other_key, none, "the update was signed with key"},
         {"a wrong key id", archive, with_key_id_of(good, by_other_key), none,
          "the update was signed with key"},
@@ -675,8 +820,8 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
         {"the running version offered again", archive, good,
          [](app::UpdateOffer& o) { o.version = "0.1.3"; },
          "the offered version 0.1.3 is not newer than the running version 0.1.3"},
-        {"an older version offered", archive, good, [](app::UpdateOffer& o) { o.version = "0.0.9"; },
-         "is not newer than the running version"},
+        {"an older version offered", archive, good,
+         [](app::UpdateOffer& o) { o.version = "0.0.9"; }, "is not newer than the running version"},
         {"an entry with \"..\" in its path", dot_dot.first, dot_dot.second, none,
          "entry \"share/../../escaped\" leaves the install tree"},
         {"an entry starting with \"../\"", leading_dot_dot.first, leading_dot_dot.second, none,
@@ -721,8 +866,8 @@ TEST_F(Updater, DownloadFailuresInstallNothing) {
     const std::vector<FailCase> cases = {
         {"404", t::respond(404, "missing", {}, "Not Found"), ": 404 Not Found"},
         {"an announced length over 256 MiB",
-         t::RawReply{{t::write(head_only("200 OK", {"Content-Length: 268435457"})),
-                      t::pause(10min)}},
+         t::RawReply{
+             {t::write(head_only("200 OK", {"Content-Length: 268435457"})), t::pause(10min)}},
          ": the update archive is larger than 256 MiB"},
         {"a body cut short",
          t::RawReply{{t::write(head_only("200 OK", {"Content-Length: 100000"}) + "abc")}},
@@ -763,7 +908,8 @@ TEST_F(Updater, UnwritableInstallLocationKeepsTheOldTree) {
     if (!read_only.effective()) GTEST_SKIP() << "cannot make a folder unwritable for root here";
     auto installed = install(offer("/a.tar.gz", sign_here(trusted_, archive)));
     ASSERT_FALSE(installed.has_value());
-    EXPECT_THAT(installed.error(), HasSubstr("create a staging directory beside " + root_.string()));
+    EXPECT_THAT(installed.error(),
+                HasSubstr("create a staging directory beside " + root_.string()));
     EXPECT_EQ(snapshot(root_), before);
     EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
 }

@@ -1,5 +1,6 @@
 #include "lorvanel/core/http.hpp"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "lorvanel/core/runtime.hpp"
+#include "support/patience.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -242,6 +244,102 @@ TEST(HttpClient, DeclinedBodyIsNotRead) {
     EXPECT_TRUE(response->body.empty());
 }
 
+// What a body-chunk callback saw, written from the transfer's thread.
+struct ChunkLog {
+    std::mutex mutex;
+    std::uint64_t bytes = 0;
+    std::vector<std::optional<std::uint64_t>> totals;
+
+    lorvanel::core::HttpBodyChunkCallback callback() {
+        return [this](std::uint64_t length, std::optional<std::uint64_t> total) {
+            std::lock_guard lock(mutex);
+            bytes += length;
+            totals.push_back(total);
+        };
+    }
+    std::uint64_t seen() {
+        std::lock_guard lock(mutex);
+        return bytes;
+    }
+};
+
+struct ChunkCase {
+    std::string name;
+    std::string head;
+    std::string first;
+    std::string rest;
+    std::optional<std::uint64_t> total;
+    std::string body;
+};
+
+TEST(HttpClient, ReportsBodyChunksWhileTheTransferRuns) {
+    const std::vector<ChunkCase> cases = {
+        {"announced length", head("200 OK", {"Content-Length: 10", "Connection: close"}), "abc",
+         "defghij", 10, "abcdefghij"},
+        {"chunked", head("200 OK", {"Transfer-Encoding: chunked", "Connection: close"}),
+         "3\r\nabc\r\n", "4\r\ndefg\r\n0\r\n\r\n", std::nullopt, "abcdefg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkLog log;
+        // The rest is sent only once the first part has been reported, so a client that
+        // reported chunks only at the end would run into its time limit here.
+        t::TestServer server([&](const t::Request&) {
+            return t::RawReply{{t::write(c.head + c.first),
+                                t::wait_until([&] { return log.seen() >= 3; }), t::write(c.rest)}};
+        });
+        HttpGetOptions options;
+        options.on_body_chunk = log.callback();
+        auto response = fetch(server.url("/x"), std::move(options), limit(t::patience(30s)));
+        ASSERT_TRUE(response.has_value()) << response.error().detail;
+        EXPECT_EQ(response->body, c.body);
+        EXPECT_EQ(log.bytes, c.body.size());
+        ASSERT_GE(log.totals.size(), 2u);
+        for (const auto& total : log.totals) EXPECT_EQ(total, c.total);
+    }
+}
+
+TEST(HttpClient, ChunkCallbackSeesOnlyTheBodyItKeeps) {
+    struct Case {
+        std::string name;
+        std::function<t::RawReply(ChunkLog&)> reply;
+        HttpGetOptions options;
+        std::uint64_t reported;
+    };
+    const std::string hundred(100, 'x');
+    HttpGetOptions declining;
+    declining.read_body_if = [](const auto&) { return false; };
+    const std::vector<Case> cases = {
+        {"the chunk that crosses the cap",
+         [&](ChunkLog& log) {
+             return t::RawReply{{t::write(head("200 OK", {"Content-Length: 200"}) + hundred),
+                                 t::wait_until([&log] { return log.seen() == 100; }),
+                                 t::write(hundred), t::pause(60s)}};
+         },
+         cap(150), 100},
+        {"a declined body", [&](ChunkLog&) { return t::respond(200, hundred); }, declining, 0},
+        {"a followed redirect's body",
+         [&](ChunkLog&) {
+             return t::respond(302, hundred, {{"Location", "/final"}});
+         },
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkLog log;
+        t::TestServer server([&](const t::Request& request) {
+            if (request.target == "/final") return t::respond(200, "ok");
+            return c.reply(log);
+        });
+        auto options = c.options;
+        options.on_body_chunk = log.callback();
+        auto response = fetch(server.url("/x"), std::move(options), limit(t::patience(30s)));
+        ASSERT_TRUE(response.has_value()) << response.error().detail;
+        EXPECT_EQ(log.seen(), c.reported);
+    }
+}
+
 class HttpsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -275,6 +373,55 @@ TEST_F(HttpsTest, RejectsAnUnknownIssuer) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
     EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(HttpsTest, RedirectsLeaveHttpsOnlyWhenAllowed) {
+    t::TestServer plain([](const t::Request&) { return t::respond(200, "plain"); });
+    t::TestServer secure(
+        [&](const t::Request& request) {
+            if (request.target == "/to-http")
+                return t::respond(302, "", {{"Location", plain.url("/landing")}});
+            if (request.target == "/to-https")
+                return t::respond(302, "", {{"Location", "/landing"}});
+            return t::respond(200, "secure");
+        },
+        *files_);
+    t::TestServer plain_redirect([&](const t::Request&) {
+        return t::respond(302, "", {{"Location", plain.url("/x")}});
+    });
+
+    struct Case {
+        std::string name;
+        std::string url;
+        bool https_only;
+        std::optional<std::string> body;  // none: refused
+        std::size_t plain_requests;
+    };
+    const std::vector<Case> cases = {
+        {"HTTPS to HTTP, allowed", secure.url("/to-http"), false, "plain", 1},
+        {"HTTPS to HTTP, refused", secure.url("/to-http"), true, std::nullopt, 0},
+        {"HTTPS to HTTPS", secure.url("/to-https"), true, "secure", 0},
+        {"HTTP to HTTP", plain_redirect.url("/from-http"), true, "plain", 1},
+    };
+    std::size_t plain_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = limit(5000ms, files_->ca_certificate);
+        options.https_redirects_only = c.https_only;
+        auto response = fetch(c.url, {}, options);
+        if (c.body) {
+            ASSERT_TRUE(response.has_value()) << response.error().detail;
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, *c.body);
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
+            EXPECT_EQ(response.error().message(), "error sending request for url (" + c.url + ")");
+        }
+        const auto plain_now = plain.requests().size();
+        EXPECT_EQ(plain_now - plain_before, c.plain_requests);
+        plain_before = plain_now;
+    }
 }
 
 TEST(HttpClientCreate, FailsOnAnUnreadableCaFile) {

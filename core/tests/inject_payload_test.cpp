@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "inject/fallback_hero.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/page_scripts.hpp"

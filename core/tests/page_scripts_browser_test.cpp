@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
 
+#include "inject/fallback_hero.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/page_scripts.hpp"

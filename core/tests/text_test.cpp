@@ -229,6 +229,10 @@ TEST(Text, ToLowerIsFullUnicodeLowerCasing) {
         {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // ΣΑ → σα (not final)
         {"\xC4\xB0", "i\xCC\x87"},                 // İ → i + U+0307
         {"A\xFF", "a" FFFD},                       // read lossily
+        // One U+FFFD per maximal invalid subpart: a cut sequence, a surrogate, an overlong
+        // form, a stray continuation byte.
+        {"\xE2\x82Z\xED\xA0\x80\xC0\xAF\x80\xC3\x84",
+         FFFD "z" FFFD FFFD FFFD FFFD FFFD FFFD "\xC3\xA4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(show(c.input));

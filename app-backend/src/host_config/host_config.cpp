@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +41,18 @@ bool is_file(const fs::path& path) {
 bool has_metadata(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+/// Puts `rewritten`, the rewrite of `old_text`, into the configuration when it differs;
+/// gives whether the file was written. `shown` is the path as error texts show it.
+Result<bool> store_rewrite(const fs::path& config_path, const std::string& shown,
+                           std::string_view old_text, const Result<std::string>& rewritten) {
+    if (!rewritten) return fail("failed to write config " + shown + ": " + rewritten.error());
+    if (*rewritten == old_text) return false;
+    if (auto written = config_file::replace_content(config_path, *rewritten); !written) {
+        return fail("failed to write config " + shown + ": " + written.error());
+    }
+    return true;
 }
 
 }  // namespace
@@ -85,20 +98,12 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
 
     const auto old_text = config_file::read_utf8(config_path);
     if (!old_text) return fail("failed to read config " + outcome.config + ": " + old_text.error());
-    auto rewritten = apply_appearance_text(*old_text, *base);
-    if (!rewritten) {
-        return fail("failed to write config " + outcome.config + ": " + rewritten.error());
-    }
-    const std::string& new_text = *rewritten;
-
-    if (new_text != *old_text) {
-        if (auto written = config_file::replace_content(config_path, new_text); !written) {
-            return fail("failed to write config " + outcome.config + ": " + written.error());
-        }
-        outcome.config_changed = true;
-    }
+    const auto new_text = apply_appearance_text(*old_text, *base);
+    const auto changed = store_rewrite(config_path, outcome.config, *old_text, new_text);
+    if (!changed) return fail(changed.error());
+    outcome.config_changed = *changed;
     outcome.appearance_theme_changed =
-        read_desktop_value(*old_text, kThemeKey) != read_desktop_value(new_text, kThemeKey);
+        read_desktop_value(*old_text, kThemeKey) != read_desktop_value(*new_text, kThemeKey);
     outcome.applied = true;
     return outcome;
 }
@@ -125,17 +130,10 @@ Result<RestoreOutcome> restore_host_config_at(const fs::path& config_path,
     const auto saved = config_file::read_utf8(backup_path);
     if (!saved) return fail("failed to read backup " + outcome.backup + ": " + saved.error());
 
-    auto rewritten = restore_appearance_text(*current, *saved);
-    if (!rewritten) {
-        return fail("failed to write config " + outcome.config + ": " + rewritten.error());
-    }
-    const std::string& new_text = *rewritten;
-    if (new_text != *current) {
-        if (auto written = config_file::replace_content(config_path, new_text); !written) {
-            return fail("failed to write config " + outcome.config + ": " + written.error());
-        }
-        outcome.appearance_changed = true;
-    }
+    const auto changed = store_rewrite(config_path, outcome.config, *current,
+                                       restore_appearance_text(*current, *saved));
+    if (!changed) return fail(changed.error());
+    outcome.appearance_changed = *changed;
     return outcome;
 }
 

@@ -1,5 +1,6 @@
 // The three appearance lines and the apply and restore rewrites of the configuration text.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "host_config/names.hpp"
+#include "host_config/sections.hpp"
 #include "lorvanel/app/host_config.hpp"
 #include "lorvanel/core/text.hpp"
 
@@ -63,18 +65,11 @@ void put_line_last(std::string& body, std::string_view key, std::string_view lin
     body.push_back('\n');
 }
 
-ConfigSection* first_desktop_section(std::vector<ConfigSection>& sections) {
-    for (ConfigSection& section : sections) {
-        if (is_desktop_section(section)) return &section;
-    }
-    return nullptr;
-}
-
-const ConfigSection* first_desktop_section(const std::vector<ConfigSection>& sections) {
-    for (const ConfigSection& section : sections) {
-        if (is_desktop_section(section)) return &section;
-    }
-    return nullptr;
+/// The first `[desktop]` section, const when `sections` is; null when there is none.
+template <class Sections>
+auto* first_desktop_section(Sections& sections) {
+    const auto found = std::ranges::find_if(sections, is_desktop_section);
+    return found == sections.end() ? nullptr : &*found;
 }
 
 /// Chrome sub-tables gone, root-level key lines gone, one `[desktop]` table.
@@ -195,8 +190,8 @@ std::string restore_by_lines(std::string_view current, std::string_view saved) {
     auto sections = split_config_sections(normalized_for_keys(current, kKeys));
     if (ConfigSection* desktop = first_desktop_section(sections)) {
         for (std::string_view key : kKeys) {
-            const auto pattern = setting_line_regex(key);
-            const auto saved_match = pattern.find_last(saved_body);
+            const auto matcher = setting_line_regex(key);
+            const auto saved_match = matcher.find_last(saved_body);
             std::string& body = desktop->body;
             body = without_key(body, key);
             // Saved chrome sub-tables stand for the key; its inline line is not used then.

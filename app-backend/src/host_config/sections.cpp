@@ -1,11 +1,11 @@
-// Sections, table names, the two line patterns and the text operations built on them.
+// Sections, table names, the two line matchers and the text operations built on them.
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "host_config/names.hpp"
-#include "lorvanel/app/host_config.hpp"
+#include "host_config/sections.hpp"
 #include "lorvanel/core/text.hpp"
 
 namespace lorvanel::app {
@@ -243,9 +243,9 @@ std::string ensure_desktop_table(std::string_view text) {
     return out;
 }
 
-// ---- patterns ----
+// ---- line matchers ----
 
-std::optional<std::size_t> SettingLinePattern::match_at(std::string_view text,
+std::optional<std::size_t> SettingLineMatcher::match_at(std::string_view text,
                                                         std::size_t line_start) const {
     std::size_t pos = line_start;
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
@@ -267,7 +267,7 @@ std::optional<std::size_t> SettingLinePattern::match_at(std::string_view text,
     return lf == std::string_view::npos ? text.size() : lf + 1;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> SettingLinePattern::find_all(
+std::vector<std::pair<std::size_t, std::size_t>> SettingLineMatcher::find_all(
     std::string_view text) const {
     std::vector<std::pair<std::size_t, std::size_t>> matches;
     std::size_t pos = 0;
@@ -284,14 +284,14 @@ std::vector<std::pair<std::size_t, std::size_t>> SettingLinePattern::find_all(
     return matches;
 }
 
-std::optional<std::string_view> SettingLinePattern::find_last(std::string_view text) const {
+std::optional<std::string_view> SettingLineMatcher::find_last(std::string_view text) const {
     const auto matches = find_all(text);
     if (matches.empty()) return std::nullopt;
     const auto [first, last] = matches.back();
     return text.substr(first, last - first);
 }
 
-std::string SettingLinePattern::remove_all(std::string_view text) const {
+std::string SettingLineMatcher::remove_all(std::string_view text) const {
     std::string out;
     std::size_t kept_from = 0;
     for (const auto& [first, last] : find_all(text)) {
@@ -302,20 +302,20 @@ std::string SettingLinePattern::remove_all(std::string_view text) const {
     return out;
 }
 
-SettingLinePattern setting_line_regex(std::string_view key) {
-    return SettingLinePattern(std::string(key));
+SettingLineMatcher setting_line_regex(std::string_view key) {
+    return SettingLineMatcher(std::string(key));
 }
 
-std::optional<std::size_t> FirstTablePattern::find(std::string_view text) const {
+std::optional<std::size_t> FirstTableMatcher::find(std::string_view text) const {
     if (text.starts_with('[')) return 0;
     const std::size_t at = text.find("\n[");
     if (at == std::string_view::npos) return std::nullopt;
     return at + 1;
 }
 
-const FirstTablePattern& first_table_regex() {
-    static const FirstTablePattern pattern;
-    return pattern;
+const FirstTableMatcher& first_table_regex() {
+    static const FirstTableMatcher matcher;
+    return matcher;
 }
 
 }  // namespace lorvanel::app

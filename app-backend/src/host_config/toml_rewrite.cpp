@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host_config/names.hpp"
+#include "host_config/sections.hpp"
 #include "lorvanel/app/host_config.hpp"
 #include "lorvanel/core/text.hpp"
 

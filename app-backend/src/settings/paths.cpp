@@ -20,27 +20,29 @@ fs::path app_local_data_dir(const fs::path& home) {
     return app_data_dir(home);
 }
 
+/// `dir`, created with its missing parents; a failure reads "{failure}: {cause}".
+Result<fs::path> created_dir(fs::path dir, const std::string& failure) {
+    if (auto created = files::create_dir_all(dir); !created) {
+        return fail(failure + ": " + created.error());
+    }
+    return dir;
+}
+
 }  // namespace
 
 Result<fs::path> state_dir(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("failed to resolve app data dir: " + home.error());
-    fs::path dir = user_data_dir(*home);
-    if (auto created = files::create_dir_all(dir); !created) {
-        return fail("failed to create app data dir " + files::display(dir) + ": " +
-                    created.error());
-    }
-    return dir;
+    const fs::path dir = user_data_dir(*home);
+    return created_dir(dir, "failed to create app data dir " + files::display(dir));
 }
 
 Result<fs::path> settings_path(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app data dir: " + home.error());
-    fs::path dir = app_data_dir(*home);
-    if (auto created = files::create_dir_all(dir); !created) {
-        return fail("create app data dir: " + created.error());
-    }
-    return dir / "settings.json";
+    auto dir = created_dir(app_data_dir(*home), "create app data dir");
+    if (!dir) return dir;
+    return *dir / "settings.json";
 }
 
 Result<fs::path> launch_log_path(const AppHandle& app) {
@@ -52,20 +54,16 @@ Result<fs::path> launch_log_path(const AppHandle& app) {
 Result<fs::path> user_themes_dir(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app local data dir: " + home.error());
-    fs::path dir = app_local_data_dir(*home) / "themes";
-    if (auto created = files::create_dir_all(dir); !created) {
-        return fail("create user themes dir " + files::display(dir) + ": " + created.error());
-    }
-    return dir;
+    const fs::path dir = app_local_data_dir(*home) / "themes";
+    return created_dir(dir, "create user themes dir " + files::display(dir));
 }
 
 Result<fs::path> catalog_cache_path(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app local data dir: " + home.error());
-    fs::path dir = app_local_data_dir(*home) / "cache";
-    if (auto created = files::create_dir_all(dir); !created) {
-        return fail("create cache dir " + files::display(dir) + ": " + created.error());
-    }
+    const fs::path dir = app_local_data_dir(*home) / "cache";
+    auto created = created_dir(dir, "create cache dir " + files::display(dir));
+    if (!created) return created;
     return dir / "remote-theme-index.json";
 }
 

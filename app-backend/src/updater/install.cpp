@@ -2,14 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files.hpp"
 #include "lorvanel/app/updater.hpp"
@@ -38,14 +42,20 @@ std::string archive_error(archive* handle) {
     return text ? text : "unknown archive error";
 }
 
+constexpr std::string_view kStagingPurpose = "update";
+constexpr std::string_view kAsideSuffix = ".old";
+
+// ".{name}.{purpose}-": the start of every folder an install of `root` stages beside it.
+std::string sibling_prefix(const fs::path& root, std::string_view purpose) {
+    return "." + root.filename().string() + "." + std::string(purpose) + "-";
+}
+
 // A directory created beside `root` that is removed again unless released.
 class SiblingDir {
   public:
     static Result<SiblingDir> create(const fs::path& root, std::string_view purpose) {
         std::string pattern =
-            (root.parent_path() / ("." + root.filename().string() + "." + std::string(purpose) +
-                                   "-XXXXXX"))
-                .string();
+            (root.parent_path() / (sibling_prefix(root, purpose) + "XXXXXX")).string();
         if (!mkdtemp(pattern.data()))
             return fail("create a staging directory beside " + files::display(root) + ": " +
                         files::error_text(errno));
@@ -77,8 +87,7 @@ Result<fs::path> entry_path(const char* name) {
     if (!name) return fail("the update archive holds an entry without a readable name");
     const std::string_view text(name);
     const auto refuse = [&](std::string_view why) {
-        return fail("the update archive's entry \"" + std::string(text) + "\" " +
-                    std::string(why));
+        return fail("the update archive's entry \"" + std::string(text) + "\" " + std::string(why));
     };
     if (text.starts_with('/')) return refuse("has an absolute path");
     fs::path relative;
@@ -124,7 +133,8 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return fail("read the update archive: " + archive_error(in.get()));
+        if (status < ARCHIVE_WARN)
+            return fail("read the update archive: " + archive_error(in.get()));
 
         auto relative = entry_path(archive_entry_pathname(entry));
         if (!relative) return fail(relative.error());
@@ -164,7 +174,7 @@ Result<void> swap_in(const fs::path& staging, const fs::path& root) {
         return swap_failed(exchange_error);
 
     // No atomic exchange on this file system: two renames, the first one undone on failure.
-    std::string aside = staging.string() + ".old";
+    std::string aside = staging.string() + std::string(kAsideSuffix);
     if (::rename(root.c_str(), aside.c_str()) != 0) return swap_failed(errno);
     if (::rename(staging.c_str(), root.c_str()) != 0) {
         const int error = errno;
@@ -176,6 +186,60 @@ Result<void> swap_in(const fs::path& staging, const fs::path& root) {
         fs::remove_all(aside, ignored);
     }
     return {};
+}
+
+// True for the names `SiblingDir::create` and `swap_in` give a staging folder of `root`:
+// the prefix, mkdtemp's six letters or digits, and perhaps the aside suffix.
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.ends_with(kAsideSuffix)) name.remove_suffix(kAsideSuffix.size());
+    constexpr std::size_t kTemplateLetters = 6;
+    if (name.size() != kTemplateLetters) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Installs beside one location take turns, also across processes: each holds a lock on the
+// folder that holds the install location (which, unlike the location, is never swapped)
+// from the clean-up of old staging folders until its own staging folder is gone.
+Result<core::UniqueFd> lock_install_parent(const fs::path& root) {
+    const auto parent = root.parent_path();
+    core::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail("open " + files::display(parent) + ": " + files::error_text(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return fail("another update of " + files::display(root) + " is being installed");
+        return fail("lock " + files::display(parent) + ": " + files::error_text(errno));
+    }
+    return fd;
+}
+
+// Staging folders left directly beside `root` by an install that did not finish (a crash
+// while unpacking, or after the swap). Only folders with our own names go, never through a
+// symbolic link; a folder that cannot be removed is only warned about.
+void remove_leftover_staging(const fs::path& root) {
+    const std::string prefix = sibling_prefix(root, kStagingPurpose);
+    std::error_code error;
+    fs::directory_iterator entries(root.parent_path(), error);
+    if (error) return;
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : entries) {
+        if (!is_staging_name(entry.path().filename().string(), prefix)) continue;
+        std::error_code status_error;
+        if (entry.symlink_status(status_error).type() != fs::file_type::directory) continue;
+        leftovers.push_back(entry.path());
+    }
+    for (const auto& leftover : leftovers) {
+        fs::remove_all(leftover, error);
+        if (error) {
+            log::warn(kLogTarget, "could not remove a leftover staging directory",
+                      {{"path", leftover}, {"error", error.message()}});
+        } else {
+            log::info(kLogTarget, "removed a leftover staging directory", {{"path", leftover}});
+        }
+    }
 }
 
 }  // namespace
@@ -203,7 +267,10 @@ Result<void> install_archive(std::string_view archive, const fs::path& root) {
     if (::stat(root.c_str(), &root_status) != 0)
         return fail("read " + files::display(root) + ": " + files::error_text(errno));
 
-    auto staging = SiblingDir::create(root, "update");
+    auto lock = lock_install_parent(root);
+    if (!lock) return fail(lock.error());
+    remove_leftover_staging(root);
+    auto staging = SiblingDir::create(root, kStagingPurpose);
     if (!staging) return fail(staging.error());
     if (auto unpacked = unpack(archive, staging->path()); !unpacked) return unpacked;
     std::error_code error;
@@ -212,8 +279,7 @@ Result<void> install_archive(std::string_view archive, const fs::path& root) {
                     " at its top level");
     // mkdtemp made the folder private; the tree keeps the old tree's permissions.
     if (::chmod(staging->path().c_str(), root_status.st_mode & 07777) != 0)
-        return fail("prepare " + files::display(staging->path()) + ": " +
-                    files::error_text(errno));
+        return fail("prepare " + files::display(staging->path()) + ": " + files::error_text(errno));
     if (auto swapped = swap_in(staging->path(), root); !swapped) return swapped;
     staging->remove();
     return {};

@@ -90,8 +90,9 @@ Result<Signature> parse_signature(std::string_view base64_file) {
     const auto lines = split_lines(*file);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
         !lines[2].starts_with(kTrustedPrefix))
-        return bad("it does not hold a comment, a signature, a trusted comment and a global "
-                   "signature line");
+        return bad(
+            "it does not hold a comment, a signature, a trusted comment and a global "
+            "signature line");
     const auto signature_line = from_base64(lines[1]);
     if (!signature_line || signature_line->size() != 2 + 8 + 64)
         return bad("its signature line is not a base64 Ed25519 signature");

@@ -21,8 +21,7 @@ struct DownloadProgressState {
 
 DownloadProgressLog::DownloadProgressLog() : state_(std::make_shared<DownloadProgressState>()) {}
 
-void DownloadProgressLog::on_chunk(std::uint64_t chunk_length,
-                                   std::optional<std::uint64_t> total) {
+void DownloadProgressLog::on_chunk(std::uint64_t chunk_length, std::optional<std::uint64_t> total) {
     const std::uint64_t before = state_->downloaded.fetch_add(chunk_length);
     const std::uint64_t running = before + chunk_length;
     if (total) {

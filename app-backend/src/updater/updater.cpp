@@ -20,15 +20,14 @@ using namespace updater;
 
 namespace {
 
-// The received body is handed to the chunk callback in slices of this size.
-constexpr std::size_t kProgressSlice = 64u << 10;
-
 bool is_https(std::string_view url) {
     return core::text::starts_with_ascii_ci(url, "https://");
 }
 
 std::string size_text(std::uint64_t bytes) {
-    return std::to_string(bytes >> 20) + " MiB";
+    constexpr std::uint64_t kMiB = 1u << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string http_failure(const core::HttpError& error) {
@@ -49,8 +48,7 @@ HttpGetOptions capped_get(std::uint64_t cap) {
 // The error of a response that `capped_get` did not read whole, if any.
 std::optional<std::string> capped_failure(const HttpResponse& response, std::uint64_t cap,
                                           std::string_view what) {
-    if (response.status < 200 || response.status >= 300)
-        return core::status_text(response.status);
+    if (response.status < 200 || response.status >= 300) return core::status_text(response.status);
     if (!response.body_read || response.body_over_limit)
         return std::string(what) + " is larger than " + size_text(cap);
     return std::nullopt;
@@ -85,6 +83,8 @@ Result<Updater> Updater::build(UpdaterConfig config) {
     core::HttpClientOptions manifest_options;
     manifest_options.timeout = config.check_timeout;
     manifest_options.extra_ca_file = config.extra_ca_file;
+    // Manifest and archive never leave HTTPS, redirects included.
+    manifest_options.https_redirects_only = true;
     auto manifest_client = HttpClient::create(manifest_options);
     if (!manifest_client) return fail("http client: " + manifest_client.error());
     core::HttpClientOptions download_options = manifest_options;
@@ -133,9 +133,9 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> run_check(
                    config.platform_key);
             continue;
         }
-        co_return UpdateOffer{config.current_version,     parsed->manifest.version,
-                              config.platform_key,        release->second.url,
-                              parsed->manifest.notes,     release->second.signature};
+        co_return UpdateOffer{config.current_version, parsed->manifest.version,
+                              config.platform_key,    release->second.url,
+                              parsed->manifest.notes, release->second.signature};
     }
     co_return fail("no release manifest could be read: " + failures);
 }
@@ -182,19 +182,17 @@ boost::asio::awaitable<Result<std::string>> run_download_and_install(
     auto prepared = prepare_install(*impl, offer);
     if (!prepared) co_return fail(prepared.error());
 
-    auto options = capped_get(kMaxUpdateArchiveBytes);
+    const std::uint64_t cap = impl->config.max_archive_bytes;
+    auto options = capped_get(cap);
+    options.on_body_chunk = std::move(on_chunk);
     auto response = co_await impl->download_client.get(offer.download_url, std::move(options));
     if (!response)
         co_return fail("download " + offer.download_url + ": " + http_failure(response.error()));
-    if (auto why = capped_failure(*response, kMaxUpdateArchiveBytes, "the update archive"))
+    if (auto why = capped_failure(*response, cap, "the update archive"))
         co_return fail("download " + offer.download_url + ": " + *why);
-
-    const std::string_view body = response->body;
-    for (std::size_t at = 0; at < body.size(); at += kProgressSlice) {
-        if (on_chunk) on_chunk(std::min(kProgressSlice, body.size() - at), response->content_length);
-    }
     if (on_finish) on_finish();
 
+    const std::string_view body = response->body;
     auto verify_and_install = [&]() -> Result<void> {
         if (auto verified = verify(body, prepared->signature, impl->key); !verified)
             return verified;

@@ -59,7 +59,9 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<Version> parse_version(std::string_view text) {
-    const auto invalid = [&] { return fail(core::text::quoted(text) + " is not a semantic version"); };
+    const auto invalid = [&] {
+        return fail(core::text::quoted(text) + " is not a semantic version");
+    };
     std::string_view rest = text;
     if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
         std::vector<std::string_view> build;

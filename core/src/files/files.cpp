@@ -37,11 +37,6 @@ constexpr int kMaxLinks = 40;
 /// Room left in a file name for the staging name's dot and random suffix.
 constexpr std::size_t kMaxStagedStem = 200;
 
-bool exists_as_directory(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 fs::path directory_of(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
@@ -184,16 +179,16 @@ Result<void> write_file(const fs::path& file, std::string_view bytes) {
 
 Result<void> create_dir_all(const fs::path& dir) {
     if (dir.empty()) return {};
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int error = errno;
-    if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-        if (auto parent = create_dir_all(dir.parent_path()); !parent) return parent;
-        if (::mkdir(dir.c_str(), 0777) == 0) return {};
-        error = errno;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (!error) return {};
+    // The library calls a file standing at `dir` itself "Not a directory"; mkdir's answer
+    // there, "File exists", is the one the callers report.
+    struct stat st {};
+    if (error == std::errc::not_a_directory && ::lstat(dir.c_str(), &st) == 0) {
+        return fail(error_text(EEXIST));
     }
-    // Another thread or process may have made it meanwhile.
-    if (exists_as_directory(dir)) return {};
-    return fail(error_text(error));
+    return fail(error.message());
 }
 
 Result<void> replace_file_atomically(const fs::path& file, std::string_view bytes) {

@@ -1,18 +1,18 @@
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::core {
 namespace {
@@ -22,42 +22,10 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 // Sets up curl (and with it the TLS library) once per process, while the program starts
 // and before any thread of ours runs, so that creating a client loads and initialises
 // nothing: a listing's deadline is not spent on it.
 const CURLcode global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool same_name(std::string_view name, std::string_view lower) {
-    if (name.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
 
 // Loopback never goes through a proxy; the environment's own exceptions stay.
 std::string no_proxy_list() {
@@ -72,45 +40,52 @@ std::string no_proxy_list() {
     return list;
 }
 
+// The first value of a header of the current response, if it has one. curl owns the text
+// and reuses it at the next look-up: copy it before asking again.
+std::optional<std::string_view> header_value(CURL* easy, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return std::nullopt;
+    return std::string_view(header->value);
+}
+
 // One transfer's state, filled by curl's callbacks.
 struct Transfer {
+    CURL* easy = nullptr;
     const HttpGetOptions* options = nullptr;
     HttpResponse response;
     bool head_done = false;
     bool declined = false;
-    // The head being read; a redirect or an interim response starts a new one.
-    bool has_location = false;
-    bool chunked = false;
-    std::optional<std::uint64_t> announced;
 
-    void start_head(std::string_view status_line) {
+    // Interim (1xx) heads and redirects that curl follows end before the final head.
+    bool is_final_head() const {
+        if (response.status < 200) return false;
+        const bool redirect =
+            response.status >= 300 && response.status < 400 && response.status != 304;
+        return !(redirect && header_value(easy, "Location"));
+    }
+
+    void read_head() {
         response = HttpResponse{};
-        has_location = false;
-        chunked = false;
-        announced.reset();
-        // "HTTP/1.1 404 Not Found", "HTTP/2 200"
-        auto space = status_line.find(' ');
-        if (space == std::string_view::npos) return;
-        auto code = status_line.substr(space + 1, 3);
-        if (code.size() == 3 && std::isdigit(static_cast<unsigned char>(code[0])) &&
-            std::isdigit(static_cast<unsigned char>(code[1])) &&
-            std::isdigit(static_cast<unsigned char>(code[2]))) {
-            response.status = static_cast<std::uint16_t>((code[0] - '0') * 100 +
-                                                         (code[1] - '0') * 10 + (code[2] - '0'));
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<std::uint16_t>(status >= 0 && status <= 999 ? status : 0);
+        if (auto type = header_value(easy, "Content-Type"))
+            response.content_type = std::string(*type);
+        // A chunked body's length is only known at its end, whatever Content-Length says.
+        if (header_value(easy, "Content-Length") && !header_value(easy, "Transfer-Encoding")) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length >= 0) response.content_length = static_cast<std::uint64_t>(length);
         }
     }
 
-    bool is_followed_redirect() const {
-        const auto status = response.status;
-        return status >= 300 && status < 400 && status != 304 && has_location;
-    }
-
-    // False ends the transfer.
-    bool finish_head() {
-        if (response.status < 200 || is_followed_redirect()) return true;
+    // Called at the blank line that ends each head; false ends the transfer.
+    bool end_of_head() {
+        read_head();
+        if (!is_final_head()) return true;
         head_done = true;
-        if (!chunked) response.content_length = announced;
-        if (announced && !chunked) {
+        if (const auto announced = response.content_length) {
             std::uint64_t reserve = *announced;
             if (options->max_body_bytes) reserve = std::min(reserve, *options->max_body_bytes);
             response.body.reserve(std::min<std::uint64_t>(reserve, 64u << 20));
@@ -125,29 +100,13 @@ struct Transfer {
 
     bool header_line(std::string_view line) {
         if (head_done) return true;  // trailers
-        if (line.starts_with("HTTP/")) {
-            start_head(line);
-            return true;
-        }
-        if (line == "\r\n" || line == "\n") return finish_head();
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return true;
-        auto name = line.substr(0, colon);
-        auto value = trim_blanks(line.substr(colon + 1));
-        if (same_name(name, "content-type")) {
-            if (!response.content_type) response.content_type = std::string(value);
-        } else if (same_name(name, "content-length")) {
-            if (!announced) announced = parse_length(value);
-        } else if (same_name(name, "transfer-encoding")) {
-            chunked = true;
-        } else if (same_name(name, "location")) {
-            has_location = true;
-        }
+        if (line == "\r\n" || line == "\n") return end_of_head();
         return true;
     }
 
     // False ends the transfer.
     bool body_bytes(std::string_view bytes) {
+        if (!head_done) return true;  // the body of a redirect that is followed
         response.body_bytes_received += bytes.size();
         if (const auto& max = options->max_body_bytes) {
             if (response.body.size() + bytes.size() > *max) {
@@ -157,6 +116,7 @@ struct Transfer {
             }
         }
         response.body.append(bytes);
+        if (options->on_body_chunk) options->on_body_chunk(bytes.size(), response.content_length);
         return true;
     }
 };
@@ -185,10 +145,10 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
         return fail(std::string("TLS backend initialisation failed: ") +
                     curl_easy_strerror(global_init_code));
     if (!options.extra_ca_file.empty()) {
-        std::ifstream probe(options.extra_ca_file);
+        const UniqueFd probe(::open(options.extra_ca_file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!probe)
             return fail("read CA file " + options.extra_ca_file.string() + ": " +
-                        std::strerror(errno));
+                        files::error_text(errno));
     }
     return HttpClient(std::move(options));
 }
@@ -203,6 +163,7 @@ std::expected<HttpResponse, HttpError> HttpClient::get_blocking(
     CURL* h = easy.get();
 
     Transfer transfer;
+    transfer.easy = h;
     transfer.options = &options;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string no_proxy = no_proxy_list();
@@ -212,7 +173,9 @@ std::expected<HttpResponse, HttpError> HttpClient::get_blocking(
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const bool keep_https =
+        options_.https_redirects_only && text::starts_with_ascii_ci(url, "https://");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());

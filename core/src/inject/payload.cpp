@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "inject/fallback_hero.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/page_scripts.hpp"

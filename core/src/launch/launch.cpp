@@ -1,9 +1,6 @@
 #include "lorvanel/core/launch.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +8,9 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/files.hpp"
@@ -145,26 +145,16 @@ bool is_host_running() {
 }
 
 bool is_port_in_use(std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* resolved = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo("127.0.0.1", service.c_str(), &hints, &resolved) != 0) return true;
-    bool bound = false;
-    for (addrinfo* address = resolved; address && !bound; address = address->ai_next) {
-        UniqueFd socket(::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!socket) continue;
-        int on = 1;
-#ifdef SO_NOSIGPIPE
-        if (::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) continue;
-#endif
-        bound = ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                ::bind(socket.get(), address->ai_addr, address->ai_addrlen) == 0 &&
-                ::listen(socket.get(), 128) == 0;
-    }
-    ::freeaddrinfo(resolved);
-    return !bound;
+    using boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io);
+    const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
+    boost::system::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(tcp::acceptor::max_listen_connections, error);
+    return error.failed();
 }
 
 std::string unix_time_stamp() {

@@ -266,9 +266,10 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 
 std::string to_lower(std::string_view text) {
     if (is_ascii(text)) return to_ascii_lower(text);
-    const std::string valid = decode_utf8_lossy(text);
+    // fromUTF8 puts one U+FFFD in place of each maximal invalid subpart, as
+    // decode_utf8_lossy does.
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())))
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
     return out;

@@ -45,13 +45,16 @@ std::optional<std::string> Request::header(std::string_view name) const {
 }
 
 Step write(std::string bytes) {
-    return Step{Step::Kind::Write, std::move(bytes), {}};
+    return Step{Step::Kind::Write, std::move(bytes), {}, {}};
 }
 Step pause(std::chrono::milliseconds duration) {
-    return Step{Step::Kind::Pause, {}, duration};
+    return Step{Step::Kind::Pause, {}, duration, {}};
 }
 Step reset() {
-    return Step{Step::Kind::Reset, {}, {}};
+    return Step{Step::Kind::Reset, {}, {}, {}};
+}
+Step wait_until(std::function<bool()> ready) {
+    return Step{Step::Kind::WaitUntil, {}, {}, std::move(ready)};
 }
 
 RawReply respond(int status, std::string body, Headers headers, std::string reason) {
@@ -201,6 +204,9 @@ asio::awaitable<void> run_steps(Stream& stream, tcp::socket& socket, RawReply re
             case Step::Kind::Reset:
                 abort_connection(socket);
                 co_return;
+            case Step::Kind::WaitUntil:
+                while (!step.ready()) co_await sleep_ms(std::chrono::milliseconds(5));
+                break;
         }
     }
     boost::system::error_code ignored;

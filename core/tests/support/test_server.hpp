@@ -30,16 +30,20 @@ struct Request {
 
 /// One step of a raw HTTP answer.
 struct Step {
-    enum class Kind { Write, Pause, Reset };
+    enum class Kind { Write, Pause, Reset, WaitUntil };
     Kind kind = Kind::Write;
     std::string bytes;
     std::chrono::milliseconds pause{0};
+    std::function<bool()> ready;
 };
 
 Step write(std::string bytes);
 Step pause(std::chrono::milliseconds duration);
 /// Ends the connection with a TCP reset instead of a close.
 Step reset();
+/// Holds the answer back until `ready` gives true (asked every few milliseconds on the
+/// server's thread), so a test can see what the client made of the bytes so far.
+Step wait_until(std::function<bool()> ready);
 
 /// Steps run in order; then the connection is closed.
 struct RawReply {

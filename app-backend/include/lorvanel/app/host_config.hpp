@@ -12,14 +12,10 @@
 // merged into the first one.
 // Nothing here logs; the callers log the outcomes.
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/result.hpp"
@@ -114,67 +110,5 @@ std::optional<std::string> read_desktop_value(std::string_view text, std::string
 /// A JSON string literal, which TOML reads as the same basic string: `"` and `\` escaped,
 /// \b \f \n \r \t, other controls and DEL as \u00XX; everything else unchanged.
 std::string toml_string(std::string_view text);
-
-// ---- sections ----
-
-/// A table header (the header line's trimmed text) and its body lines, each ending in "\n".
-/// The text before the first header forms a section without header.
-struct ConfigSection {
-    std::optional<std::string> header;
-    std::string body;
-    bool operator==(const ConfigSection&) const = default;
-};
-
-/// Lines end at "\n" (a "\r" right before it goes too). A header line is, once trimmed, a
-/// "[" … "]" line, optionally followed by a "#" comment.
-std::vector<ConfigSection> split_config_sections(std::string_view text);
-/// Each header on its own line, then its body; a non-empty body always ends in "\n".
-std::string join_config_sections(std::span<const ConfigSection> sections);
-
-/// The table name of a header: the dotted pieces between the brackets, each trimmed, empty
-/// ones dropped, joined with "."; a trailing comment is ignored and a piece quoted without
-/// escapes ("desktop", 'desktop') is the bare piece. Nothing when no piece is left.
-std::optional<std::string> parse_table_header(std::string_view header);
-
-/// Leaves out `[desktop.appearanceLightChromeTheme]` and every table below it.
-std::string drop_chrome_theme_tables(std::string_view text);
-/// Removes the lines of `keys` from the part before the first table.
-std::string remove_top_level_keys(std::string_view text, std::span<const std::string_view> keys);
-/// Moves the content of every later `[desktop]` table into the first one, whose body is
-/// then the trimmed contributions, one line feed between each.
-std::string merge_desktop_tables(std::string_view text);
-/// Appends an empty `[desktop]` table when there is none; otherwise the text unchanged.
-std::string ensure_desktop_table(std::string_view text);
-
-// ---- patterns ----
-
-/// The lines that set one key: at the start of a line, optional blanks or tabs, the key
-/// (bare, or quoted with `"` or `'`), optional white space (line breaks included), "=",
-/// the rest of the line and its line ending.
-class SettingLinePattern {
-  public:
-    explicit SettingLinePattern(std::string key) : key_(std::move(key)) {}
-
-    /// Byte ranges [first, second) of the non-overlapping matches, leftmost first.
-    std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
-    std::optional<std::string_view> find_last(std::string_view text) const;
-    std::string remove_all(std::string_view text) const;
-
-  private:
-    std::optional<std::size_t> match_at(std::string_view text, std::size_t line_start) const;
-
-    std::string key_;
-};
-
-SettingLinePattern setting_line_regex(std::string_view key);
-
-/// A "[" at the start of a line: where the first table begins.
-class FirstTablePattern {
-  public:
-    std::optional<std::size_t> find(std::string_view text) const;
-};
-
-/// Shared by every caller.
-const FirstTablePattern& first_table_regex();
 
 }  // namespace lorvanel::app

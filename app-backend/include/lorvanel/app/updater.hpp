@@ -27,6 +27,10 @@
 
 namespace lorvanel::app {
 
+/// The largest release archive that is downloaded, and the largest manifest body read.
+inline constexpr std::uint64_t kMaxUpdateArchiveBytes = 256ull << 20;
+inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
+
 struct UpdaterConfig {
     /// Release-manifest URLs, tried in order; each must be HTTPS.
     std::vector<std::string> endpoints;
@@ -44,6 +48,8 @@ struct UpdaterConfig {
     /// Total time of one manifest request, and of the archive download.
     std::chrono::milliseconds check_timeout{30'000};
     std::chrono::milliseconds download_timeout{600'000};
+    /// The download stops as soon as the archive grows past this (tests lower it).
+    std::uint64_t max_archive_bytes = kMaxUpdateArchiveBytes;
 };
 
 /// A release newer than the running one.
@@ -58,13 +64,9 @@ struct UpdateOffer {
 };
 
 /// Length of one received chunk, and the total when the server announced it.
-using DownloadChunkCallback = std::function<void(std::uint64_t chunk_length,
-                                                 std::optional<std::uint64_t> total)>;
+using DownloadChunkCallback =
+    std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
 using DownloadFinishCallback = std::function<void()>;
-
-/// The largest release archive that is downloaded, and the largest manifest body read.
-inline constexpr std::uint64_t kMaxUpdateArchiveBytes = 256ull << 20;
-inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
 
 class Updater {
   public:
@@ -79,14 +81,17 @@ class Updater {
     /// endpoint's failure.
     boost::asio::awaitable<Result<std::optional<UpdateOffer>>> check() const;
 
-    /// Downloads `offer`'s archive (HTTPS, at most 256 MiB), verifies its signature against
-    /// the public key, then unpacks it beside the install location and swaps it in by
-    /// renames. Answers the installed version. Nothing is installed when the offer is not
-    /// newer than the running version, has no signature, is not HTTPS, or does not verify.
+    /// Downloads `offer`'s archive (HTTPS only, redirects included; at most 256 MiB),
+    /// verifies its signature against the public key, then unpacks it beside the install
+    /// location and swaps it in by renames; staging folders that an unfinished install left
+    /// there are removed first. Answers the installed version. Nothing is installed when the
+    /// offer is not newer than the running version, has no signature, is not HTTPS, or does
+    /// not verify.
     ///
-    /// The HTTP client hands the body over whole, so `on_chunk` runs once the transfer has
-    /// ended, over the body in 64 KiB slices with the announced length, and `on_finish` once
-    /// after it; both on the calling task, before the signature is checked.
+    /// `on_chunk` runs for each body chunk as it arrives, with the announced length, on the
+    /// thread that runs the transfer (one call after the other; it must not block);
+    /// `on_finish` runs once the whole body has arrived, on the calling task, before the
+    /// signature is checked. Neither runs for a body that is refused unread.
     boost::asio::awaitable<Result<std::string>> download_and_install(
         UpdateOffer offer, DownloadChunkCallback on_chunk, DownloadFinishCallback on_finish) const;
 

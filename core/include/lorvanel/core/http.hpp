@@ -1,8 +1,9 @@
 #pragma once
 // HTTP(S) GET on libcurl. Each request uses one easy handle of its own and runs on the
 // runtime's blocking pool. Certificates are checked against the system trust store; proxies
-// come from the environment (never for loopback hosts); redirects are followed; the body is
-// never decompressed, so an announced length is the body's length.
+// come from the environment (never for loopback hosts); redirects are followed (from HTTPS
+// to plain HTTP too, unless `HttpClientOptions::https_redirects_only`); the body is never
+// decompressed, so an announced length is the body's length.
 //
 //     HttpClientOptions options;
 //     options.timeout = 30s;
@@ -69,12 +70,22 @@ struct HttpError {
     std::string message() const;
 };
 
+/// Length of one received body chunk, and the length the response announced, if any.
+using HttpBodyChunkCallback =
+    std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
+
 struct HttpGetOptions {
     /// Stop as soon as the body grows past this many bytes.
     std::optional<std::uint64_t> max_body_bytes;
     /// Asked once the final head has arrived (on the blocking pool's thread); false ends the
     /// transfer without the body.
     std::function<bool(const HttpResponseHead&)> read_body_if;
+    /// Called for each chunk of the final response's body as it arrives, while the transfer
+    /// runs: on the thread that runs it (a blocking-pool thread for `get`, the caller's for
+    /// `get_blocking`), one call after the other. The transfer waits for it, so it must return
+    /// quickly and never block. Not called for the chunk that takes the body past
+    /// `max_body_bytes`, nor for a body that `read_body_if` declined.
+    HttpBodyChunkCallback on_body_chunk;
 };
 
 struct HttpClientOptions {
@@ -82,6 +93,10 @@ struct HttpClientOptions {
     std::chrono::milliseconds timeout{30'000};
     /// For tests: a PEM file whose certificates are trusted besides the system store.
     std::filesystem::path extra_ca_file;
+    /// When true, a request for an HTTPS URL follows redirects only to HTTPS URLs: a redirect
+    /// to plain HTTP fails it as a send error before anything is sent there. Requests for
+    /// plain-HTTP URLs are not affected.
+    bool https_redirects_only = false;
 };
 
 /// Holds the settings that every request of one caller shares. Cheap to copy.

@@ -53,11 +53,6 @@ Result<std::string> theme_meta_json(const ResolvedThemeMeta& meta);
 /// PNG stands in as "hero" when the theme has none) and the theme meta.
 Result<std::string> build_apply_payload(const BuiltTheme& theme);
 
-/// Base64 of the 1×1 PNG used as hero when a theme has no image.
-inline constexpr std::string_view kFallbackHeroPng =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M/wHwAEAQH/"
-    "2eN+WQAAAABJRU5ErkJggg==";
-
 /// One injection run. `payload` and `meta` are borrowed until the run ends.
 struct InjectRequest {
     /// Listing budget and every session's time limit; the probe window is this clamped

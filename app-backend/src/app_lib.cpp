@@ -1,1 +1,0 @@
-// The backend library; its modules live in the files beside this one.
