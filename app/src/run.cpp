@@ -75,7 +75,15 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable) 
     return std::filesystem::is_directory(installed, error) ? installed : dir;
 }
 
-int run(std::function<AppContext()> build_context) {
+Arguments parse_arguments(int argc, const char* const* argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") arguments.automation = true;
+    }
+    return arguments;
+}
+
+int run(std::function<AppContext()> build_context, Arguments arguments) {
     // The TLS layer is set up once, before any thread could make a request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // A closed pipe or socket must give an error, not end the process.
@@ -120,6 +128,9 @@ int run(std::function<AppContext()> build_context) {
     values.updater = context->updater;
     options.window = context->window;
     options.assets = context->assets;
+    if (arguments.automation) {
+        options.automation = shell::AutomationOptions{.version = context->metadata.version};
+    }
     options.resource_dir = resource_dir_for(executable_path());
     if (auto home = app::resolve_home_dir()) {
         auto local_data = *home / "Library" / "Application Support" / app::kAppIdentifier;

@@ -14,6 +14,7 @@
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/shell/native.hpp"
 #include "lorvanel/shell/navigation.hpp"
+#include "wkg_automation.hpp"
 #include "wkg_handle.hpp"
 
 namespace lorvanel::shell {
@@ -160,6 +161,7 @@ struct Shell::Impl final : detail::WindowPort {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
     static gboolean on_close_request(GtkWindow*, gpointer data);
+    static void on_view_close(WebKitWebView*, gpointer data);
     static gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data);
 };
 
@@ -172,6 +174,7 @@ Result<void> Shell::Impl::build() {
     }
 
     context.reset(webkit_web_context_new());
+    if (options.automation) detail::allow_automation(context.get());
     // The context may outlive this object while the webview finishes, so the scheme holds
     // its own reference to the assets.
     webkit_web_context_register_uri_scheme(
@@ -251,7 +254,8 @@ void Shell::Impl::build_window() {
     gtk_window_set_titlebar(window, no_titlebar);
 
     webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
-                                           session.get(), "user-content-manager", content.get(), nullptr));
+                                           session.get(), "user-content-manager", content.get(), "is-controlled-by-automation",
+                                           options.automation ? TRUE : FALSE, nullptr));
     gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
     auto* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -280,6 +284,12 @@ void Shell::Impl::build_window() {
     gtk_widget_add_controller(GTK_WIDGET(window), presses);
 
     g_signal_connect(window, "close-request", G_CALLBACK(&Impl::on_close_request), this);
+    if (options.automation) {
+        // The driver ends its session by closing the view; the application ends with it.
+        g_signal_connect(webview, "close", G_CALLBACK(&Impl::on_view_close), this);
+        detail::serve_automation(context.get(), webview,
+                                 {.name = config.title, .version = options.automation->version});
+    }
 }
 
 void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -367,6 +377,11 @@ gboolean Shell::Impl::on_close_request(GtkWindow*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->loop) g_main_loop_quit(self->loop);
     return TRUE;  // the shell destroys its window itself
+}
+
+void Shell::Impl::on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->loop) g_main_loop_quit(self->loop);
 }
 
 gboolean Shell::Impl::on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {

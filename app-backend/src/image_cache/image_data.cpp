@@ -70,6 +70,14 @@ std::string to_data_url(std::string_view mime, std::string_view bytes) {
     return url;
 }
 
+DownloadOptions application_download_options() {
+    DownloadOptions options;
+    if (const char* file = std::getenv(kExtraCaFileVariable); file && *file) {
+        options.extra_ca_file = file;
+    }
+    return options;
+}
+
 Result<core::HttpClient> make_download_client(const DownloadOptions& options,
                                               std::chrono::milliseconds timeout) {
     core::HttpClientOptions client_options;

@@ -62,7 +62,7 @@ boost::asio::awaitable<void> prefetch_preview_images(std::shared_ptr<AppHandle> 
 
 boost::asio::awaitable<void> prefetch_preview_images(std::shared_ptr<AppHandle> app,
                                                      std::vector<ThemeMetadata>& items) {
-    DownloadOptions defaults;
+    DownloadOptions defaults = application_download_options();
     co_await prefetch_preview_images(std::move(app), items, std::move(defaults));
 }
 

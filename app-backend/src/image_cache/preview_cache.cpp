@@ -171,7 +171,7 @@ boost::asio::awaitable<Result<std::string>> resolve_preview_image(std::shared_pt
 
 boost::asio::awaitable<Result<std::string>> resolve_preview_image(std::shared_ptr<AppHandle> app,
                                                                   std::string url) {
-    DownloadOptions defaults;
+    DownloadOptions defaults = application_download_options();
     co_return co_await resolve_preview_image(std::move(app), std::move(url), std::move(defaults));
 }
 

@@ -18,13 +18,19 @@ namespace lorvanel::app {
 /// "https://{LORVANEL_CATALOG_HOST}/themes/index.json".
 std::string default_catalog_url();
 
+/// Names a catalog URL that replaces the build's (a loopback catalog in tests).
+inline constexpr const char* kCatalogUrlVariable = "LORVANEL_CATALOG_URL";
+
+/// The URL of `kCatalogUrlVariable` when it is set and not blank, else `default_catalog_url()`.
+std::string catalog_url();
+
 /// Whole seconds since the Unix epoch on the real-time clock; negative before it.
 std::int64_t unix_seconds_now();
 
 /// Where a catalog fetch goes and what it counts as now. Never set from the page.
 struct CatalogSource {
-    std::string url = default_catalog_url();
-    DownloadOptions download;
+    std::string url = catalog_url();
+    DownloadOptions download = application_download_options();
     std::function<std::int64_t()> now = unix_seconds_now;
 };
 

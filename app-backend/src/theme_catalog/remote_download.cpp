@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<ThemeMetadata>> download_theme_package(std::shared
 
 boost::asio::awaitable<Result<ThemeMetadata>> download_theme_package(std::shared_ptr<AppHandle> app,
                                                                      std::string theme_url) {
-    DownloadOptions defaults;
+    DownloadOptions defaults = application_download_options();
     co_return co_await download_theme_package(std::move(app), std::move(theme_url),
                                               std::move(defaults));
 }

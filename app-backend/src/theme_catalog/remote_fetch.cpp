@@ -1,6 +1,7 @@
 // The catalog fetch: forced clear, memory cache, disk cache, network; then the merge with
 // the library, the order by name and the preview prefetch.
 
+#include <cstdlib>
 #include <system_error>
 
 #include "files.hpp"
@@ -101,6 +102,11 @@ boost::asio::awaitable<Result<std::vector<RemoteThemeIndexEntry>>> from_network(
 
 std::string default_catalog_url() {
     return "https://" LORVANEL_CATALOG_HOST "/themes/index.json";
+}
+
+std::string catalog_url() {
+    const char* url = std::getenv(kCatalogUrlVariable);
+    return url && *url ? std::string(url) : default_catalog_url();
 }
 
 boost::asio::awaitable<Result<std::vector<ThemeMetadata>>> fetch_theme_catalog(

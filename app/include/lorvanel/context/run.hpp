@@ -19,10 +19,21 @@ inline constexpr int kContextPanicStatus = 101;
 /// (the build tree).
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
+/// What the command line asks for.
+struct Arguments {
+    /// "--automation": WebKitWebDriver started the process, and its session may control
+    /// the window. Without it, nothing can.
+    bool automation = false;
+};
+
+/// The recognised arguments; any other is ignored.
+Arguments parse_arguments(int argc, const char* const* argv);
+
 /// Start-up: TLS, the log filter, the shell with its link opener, updater configuration and
 /// log writer, the invoke handler and the setup hook, the context built on a thread with an
 /// 8 MiB stack, then the event loop. Ends the process when the window closes; returns an
 /// exit status only when start-up fails (101 when the context cannot be built).
-int run(std::function<AppContext()> build_context = build_app_context);
+int run(std::function<AppContext()> build_context = build_app_context,
+        Arguments arguments = {});
 
 }  // namespace lorvanel::context

@@ -45,8 +45,16 @@ struct WindowConfig {
 using CommandHandler = std::function<bool(std::shared_ptr<app::AppHandle> app, std::string name,
                                           std::string args_json, app::ReplyChannel reply)>;
 
+/// Control of the window by a WebDriver session (WebKitWebDriver), which reports the
+/// application as the window's title and this version.
+struct AutomationOptions {
+    std::string version;
+};
+
 struct ShellOptions {
     WindowConfig window;
+    /// Set only when the driver started the process; none never allows automation.
+    std::optional<AutomationOptions> automation;
     /// Served under lrv://localhost/; the bytes must outlive the shell.
     AssetTable assets;
     /// The webview's persistent data (local storage) and its cache; created when missing.

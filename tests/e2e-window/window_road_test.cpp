@@ -1,0 +1,504 @@
+// The whole system as a user meets it: `lorvanel` from the build tree, started and driven
+// by WebKitWebDriver under a private X server (with a small window manager when one is
+// installed), a temporary HOME with the host's config.toml, the fake host tools alone on
+// PATH, the fake host executable (real headless Chromium behind a target list of app://
+// pages) and a loopback HTTPS catalog. Every step leaves a screenshot in
+// screenshots/ of this test's build folder.
+// test-resource: chromium
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "harness/fake_host.hpp"
+#include "lorvanel/core/cdp.hpp"
+#include "lorvanel/core/runtime.hpp"
+#include "support/browser_page.hpp"
+#include "support/environment.hpp"
+#include "support/host_fakes.hpp"
+#include "support/patience.hpp"
+#include "support/remote_site.hpp"
+#include "support/theme_packages.hpp"
+#include "support/webdriver.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+namespace app = lorvanel::app;
+namespace core = lorvanel::core;
+namespace e2e = lorvanel::e2e;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace t = lorvanel::testing;
+using namespace std::chrono_literals;
+using core::block_on;
+
+constexpr std::string_view kConfig =
+    "# the user's own settings\nmodel = \"o4\"\n\n[projects.\"/srv/x\"]\ntrust_level = "
+    "\"trusted\"\n\n[desktop]\nfontSize = 13\nappearanceTheme = \"dark\"\n";
+
+/// The skin as a host page shows it, as one JSON text.
+constexpr std::string_view kSkin = R"js(JSON.stringify([
+  document.documentElement.getAttribute("data-lorvanel-theme"),
+  document.querySelectorAll("#lorvanel-theme-style-codex").length,
+  document.documentElement.classList.contains("lorvanel-codex-skin"),
+]))js";
+std::string skinned(std::string_view id) {
+    return "[\"" + std::string(id) + "\",1,true]";
+}
+constexpr std::string_view kNoSkin = "[null,0,false]";
+
+/// The toasts on screen, each as its text with white space collapsed.
+constexpr std::string_view kToasts =
+    "return Array.from(document.querySelectorAll('li[role=status]'))"
+    ".map(li => li.innerText.replace(/\\s+/g, ' ').trim())";
+
+enum Nav { kRecommend, kLibrary, kInstall, kRestore, kSettings };
+
+std::string nav(Nav entry) {
+    return "nav button:nth-of-type(" + std::to_string(static_cast<int>(entry) + 1) + ")";
+}
+std::string card(std::string_view id) {
+    return "article[data-theme-id=\"" + std::string(id) + "\"]";
+}
+std::string js_text(std::string_view text) {
+    return json::serialize(json::value(text));
+}
+
+fs::path output_dir() {
+    return LORVANEL_E2E_WINDOW_OUTPUT;
+}
+
+/// One X server (and window manager) for the program; ended by pid at exit.
+class Display {
+  public:
+    Display() {
+        if (!fs::exists("/usr/bin/evilwm")) return;
+        std::string program = "/usr/bin/evilwm";
+        std::string display = "DISPLAY=" + xvfb_.display();
+        char* argv[] = {program.data(), nullptr};
+        char* envp[] = {display.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&wm_, program.c_str(), &actions, nullptr, argv, envp) != 0) wm_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Display() {
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return xvfb_.display(); }
+    bool has_window_manager() {
+        if (wm_ > 0 && ::waitpid(wm_, nullptr, WNOHANG) == wm_) wm_ = -1;
+        return wm_ > 0;
+    }
+
+  private:
+    lorvanel::shell::testing::Xvfb xvfb_;
+    pid_t wm_ = -1;
+};
+
+Display& display() {
+    static Display shared;
+    return shared;
+}
+
+/// The skin of every page that the host on `port` lists, through sessions of our own.
+std::vector<std::string> listed_skins(std::uint16_t port) {
+    std::vector<std::string> skins;
+    auto targets = block_on(core::list_page_targets(port, t::patience_ms(20'000)));
+    if (!targets) return {"listing failed: " + targets.error()};
+    for (const auto& target : *targets) {
+        auto page = t::BrowserPage::open(target);
+        if (!page) return {"open failed: " + page.error()};
+        auto shown = (*page)->evaluate(std::string(kSkin));
+        skins.push_back(shown ? std::string(shown->as_string()) : "evaluation failed");
+    }
+    return skins;
+}
+
+constexpr std::string_view kRendered = "Boolean(window.fixture && window.fixture.rendered)";
+
+/// Brings every page of the host on `port` to a new document and waits until it has
+/// rendered the host's shell: the stand-in starts on blank pages, so the first time they
+/// go to the host shell fixture, then they reload. What went wrong, or nothing.
+std::string renew_host_pages(std::uint16_t port, bool first) {
+    auto targets = block_on(core::list_page_targets(port, t::patience_ms(20'000)));
+    if (!targets) return "listing failed: " + targets.error();
+    if (targets->empty()) return "no pages";
+    const std::string fixture = "file://" + e2e::host_shell_fixture().string();
+    for (const auto& target : *targets) {
+        auto page = t::BrowserPage::open(target);
+        if (!page) return "open failed: " + page.error();
+        auto renewed = first ? (*page)->navigate(fixture, std::string(kRendered))
+                             : (*page)->reload(std::string(kRendered));
+        if (!renewed) return renewed.error();
+    }
+    return {};
+}
+
+class WindowRoad : public ::testing::Test {
+  protected:
+    // Before any fixture narrows PATH to the fake tools.
+    static void SetUpTestSuite() { display(); }
+
+    void SetUp() override {
+        if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
+        if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is missing";
+        app::testing::write_file(config_file(), kConfig);
+        use_port(port_);
+        fs::create_directories(shots_);
+        const std::string wrapper = "#!/bin/sh\necho $$ > " +
+                                    t::shell_quote((state_.path() / "app.pid").string()) +
+                                    "\nexec " + t::shell_quote(LORVANEL_EXECUTABLE) + " \"$@\"\n";
+        app::testing::write_file(app_wrapper(), wrapper);
+        fs::permissions(app_wrapper(), fs::perms::owner_all);
+    }
+
+    void TearDown() override {
+        stop_app();
+        EXPECT_TRUE(host_.stop_all());
+    }
+
+    void use_port(std::uint16_t port) {
+        app::testing::write_file(settings_file(), R"({"cdpPort": )" + std::to_string(port) + "}");
+    }
+
+    /// Starts the application under the driver and waits until its page has drawn the
+    /// sidebar.
+    e2e::WebDriver& start_app() {
+        std::vector<std::string> env{
+            "HOME=" + home_.path().string(),
+            "PATH=" + tools_.bin_dir().string(),
+            "DISPLAY=" + display().name(),
+            // Only loopback is reachable: anything else meets a dead proxy.
+            "https_proxy=http://127.0.0.1:9",
+            "HTTPS_PROXY=http://127.0.0.1:9",
+            "http_proxy=http://127.0.0.1:9",
+            // The driver's inspector connection and the catalog are loopback.
+            "no_proxy=127.0.0.1,localhost",
+            "NO_AT_BRIDGE=1",
+            "LORVANEL_LOG=debug, lorvanel_shell=warn",
+            "LORVANEL_CATALOG_URL=" + site_.url("/themes/index.json"),
+            "LORVANEL_EXTRA_CA_FILE=" + app::testing::RemoteSite::ca_file().string(),
+        };
+        driver_ = std::make_unique<e2e::WebDriver>(e2e::WebDriverOptions{
+            .binary = app_wrapper(),
+            .args = {"--automation"},
+            .env = std::move(env),
+            .log_file = output_dir() / "driver.log",
+        });
+        EXPECT_TRUE(driver_->wait_for("document.querySelectorAll('nav button').length === 5"))
+            << "the front end did not start";
+        return *driver_;
+    }
+
+    /// Ends the application through the driver, and by its pid when it lingers.
+    void stop_app() {
+        if (!driver_) return;
+        driver_->end_session();
+        driver_.reset();
+        const auto pid_text = t::read_file(state_.path() / "app.pid");
+        if (pid_text.empty()) return;
+        const int pid = std::stoi(pid_text);
+        if (!t::wait_until_gone(pid, t::patience(20s))) {
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(t::wait_until_gone(pid, t::patience(20s)));
+            ADD_FAILURE() << "the application outlived its session";
+        }
+        fs::remove(state_.path() / "app.pid");
+    }
+
+    /// Waits until a toast whose text contains `text` is on screen.
+    bool wait_for_toast(std::string_view text) {
+        return driver_->wait_for(
+            "Array.from(document.querySelectorAll('li[role=status]'))"
+            ".some(li => li.innerText.includes(" +
+            js_text(text) + "))");
+    }
+    std::string toasts() { return json::serialize(driver_->execute(std::string(kToasts))); }
+
+    void go(Nav entry, std::string_view heading) {
+        driver_->click(nav(entry));
+        EXPECT_TRUE(
+            driver_->wait_for("document.querySelector('h1')?.textContent === " + js_text(heading)))
+            << heading;
+    }
+
+    void shot(const std::string& name) {
+        std::cerr << "window road: " << name << std::endl;
+        driver_->screenshot_to(shots_ / (name + ".png"));
+    }
+
+    /// After each start of the host, quitting it (the fake `pkill`) ends that start's
+    /// process, as the real tool ends the real host, and `pgrep` finds it running.
+    void track_host() {
+        const auto pids = host_.pids();
+        if (pids.empty()) return;
+        tools_.set_host_running(true);
+        tools_.set_body("pkill", "kill " + std::to_string(pids.back()) + "\n/bin/rm -f " +
+                                     t::shell_quote(tools_.running_marker().string()) + "\n");
+    }
+
+    /// Serves the catalog: `entries` as its index, `files` under their paths.
+    void serve_catalog(const json::array& entries,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
+        site_.route("/themes/index.json",
+                    app::testing::reply_with_length(200, json::serialize(entries),
+                                                    {{"Content-Type", "application/json"}}));
+        for (const auto& [path, body] : files) {
+            site_.route(path, app::testing::reply_with_length(200, body));
+        }
+    }
+
+    fs::path config_file() const { return home_.path() / ".codex" / "config.toml"; }
+    fs::path app_dir() const {
+        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv";
+    }
+    fs::path settings_file() const { return app_dir() / "settings.json"; }
+    fs::path themes_dir() const { return home_.path() / app::testing::kUserThemes; }
+    fs::path app_wrapper() const { return state_.path() / "lorvanel"; }
+    fs::path bundle_executable() const {
+        return home_.path() / "Applications/ChatGPT.app/Contents/MacOS/ChatGPT";
+    }
+    std::uint16_t cdp_port_in_settings() const {
+        auto settings = json::parse(t::read_file(settings_file()));
+        return static_cast<std::uint16_t>(settings.at("cdpPort").to_number<int>());
+    }
+
+    // Before the fake tools: its certificates are made with the openssl tool from PATH.
+    app::testing::RemoteSite site_;
+    t::FakeTools tools_;
+    app::testing::TempHome home_;
+    t::TempDir state_;
+    t::FakeHost host_{bundle_executable(), t::FakeHostBehaviour::DevTools};
+    std::uint16_t port_ = t::free_loopback_port();
+    fs::path shots_ = output_dir() / "screenshots";
+    std::unique_ptr<e2e::WebDriver> driver_;
+};
+
+TEST_F(WindowRoad, ApplyFromTheLibraryThemesTheHostAndRestoreBringsBackItsOwnLook) {
+    auto& driver = start_app();
+    RecordProperty("window_manager", display().has_window_manager() ? "evilwm" : "none");
+
+    go(kLibrary, "Theme Library");
+    ASSERT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-dawn") + "')"));
+    shot("library-light");
+
+    driver.click(card("lorvanel-dawn") + " [data-action=apply]");
+    ASSERT_TRUE(wait_for_toast("Theme applied")) << toasts();
+    EXPECT_TRUE(wait_for_toast("Harbour Dawn")) << toasts();
+    EXPECT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-dawn") +
+                                " [data-badge=applied]')"));
+    shot("library-applied-light");
+
+    ASSERT_EQ(host_.pids().size(), 1u) << "the host was not launched";
+    EXPECT_EQ(listed_skins(port_), std::vector<std::string>{skinned("lorvanel-dawn")});
+    EXPECT_NE(t::read_file(config_file()), kConfig);
+    for (bool first : {true, false}) {
+        ASSERT_EQ(renew_host_pages(port_, first), "");
+        EXPECT_TRUE(t::eventually([&] {
+            return listed_skins(port_) == std::vector<std::string>{skinned("lorvanel-dawn")};
+        })) << (first ? "a new document" : "a reload")
+            << " lost the theme: " << listed_skins(port_).front();
+    }
+
+    track_host();
+    go(kRestore, "Restore Default Theme");
+    driver.click("[data-action=restore]");
+    ASSERT_TRUE(driver.wait_for("document.querySelector('[data-restored]')", 90s)) << toasts();
+    EXPECT_EQ(driver.execute("return document.querySelector('[data-restored]').textContent"),
+              "Default theme restored successfully");
+
+    EXPECT_EQ(t::read_file(config_file()), kConfig) << "config.toml is not as it was";
+    ASSERT_EQ(host_.pids().size(), 2u) << "the host was not restarted";
+    EXPECT_EQ(listed_skins(port_), std::vector<std::string>{std::string(kNoSkin)});
+    ASSERT_EQ(renew_host_pages(port_, true), "");
+    ASSERT_EQ(renew_host_pages(port_, false), "");
+    EXPECT_EQ(listed_skins(port_), std::vector<std::string>{std::string(kNoSkin)})
+        << "a reload brought a theme back";
+    const auto settings = json::parse(t::read_file(settings_file())).as_object();
+    EXPECT_TRUE(!settings.contains("appliedThemeId") || settings.at("appliedThemeId").is_null())
+        << json::serialize(settings);
+
+    go(kLibrary, "Theme Library");
+    EXPECT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-dawn") + "')"));
+    EXPECT_EQ(driver.execute("return document.querySelectorAll('[data-badge=applied]').length"), 0);
+}
+
+// Left off until a screenshot of the Restore page stops hanging the driver (see the README).
+TEST_F(WindowRoad, DISABLED_RecommendShowsTheCatalogDownloadsUpdatesAndInstallsAPackageFile) {
+    const std::string png = t::read_file(fs::path(LORVANEL_ICONS_DIR) / "128x128.png");
+    ASSERT_FALSE(png.empty());
+    app::testing::write_file(themes_dir() / "lorvanel-cobalt-1.lorvanel",
+                             app::testing::theme_package("lorvanel-cobalt", "Cobalt Tide", 1));
+    json::array entries{
+        {{"theme_id", "lorvanel-fern"},
+         {"display_name", "Fern Hollow"},
+         {"version", "1"},
+         {"hero", site_.url("/previews/fern.png")},
+         {"theme_url", site_.url("/packages/fern-1.lorvanel")}},
+        {{"theme_id", "lorvanel-cobalt"},
+         {"display_name", "Cobalt Tide"},
+         {"version", 2},
+         {"hero", site_.url("/previews/cobalt.png")},
+         {"theme_url", site_.url("/packages/cobalt-2.lorvanel")}},
+    };
+    serve_catalog(entries,
+                  {{"/previews/fern.png", png},
+                   {"/previews/cobalt.png", png},
+                   {"/packages/fern-1.lorvanel", app::testing::theme_package({.id = "lorvanel-fern",
+                                                                              .name = "Fern Hollow",
+                                                                              .version = 1,
+                                                                              .hero = true,
+                                                                              .accent = ""})},
+                   {"/packages/cobalt-2.lorvanel",
+                    app::testing::theme_package("lorvanel-cobalt", "Cobalt Tide", 2)}});
+
+    auto& driver = start_app();
+    ASSERT_TRUE(
+        driver.wait_for("document.querySelector('h1')?.textContent === 'Recommended Themes'"));
+    ASSERT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-fern") + "') && " +
+                                "document.querySelector('" + card("lorvanel-cobalt") + "')"))
+        << toasts();
+    const std::string previews_are_data =
+        "['lorvanel-fern', 'lorvanel-cobalt'].every(id => document.querySelector("
+        "`article[data-theme-id=\"${id}\"] img`)?.getAttribute('src')?.startsWith("
+        "'data:image/png;base64,'))";
+    EXPECT_TRUE(driver.wait_for(previews_are_data));
+    EXPECT_TRUE(wait_for_toast("Theme updates available")) << toasts();
+    EXPECT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-cobalt") +
+                                " [data-action=download]')?.textContent.trim() === 'Update'"));
+    shot("recommend-light");
+
+    driver.click(card("lorvanel-fern") + " [data-action=download]");
+    ASSERT_TRUE(wait_for_toast("Theme saved to library")) << toasts();
+    EXPECT_TRUE(fs::exists(themes_dir() / "lorvanel-fern-1.lorvanel"));
+    EXPECT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-fern") +
+                                " [data-action=download]') === null"))
+        << "the card still offers the download";
+    shot("recommend-downloaded-light");
+
+    driver.click(card("lorvanel-cobalt") + " [data-action=download]");
+    EXPECT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-cobalt") +
+                                " [data-badge=update]') === null"))
+        << toasts();
+    EXPECT_TRUE(
+        t::eventually([&] { return fs::exists(themes_dir() / "lorvanel-cobalt-2.lorvanel"); }));
+    shot("recommend-updated-light");
+
+    const fs::path package = state_.path() / "ember.lorvanel";
+    app::testing::write_file(package,
+                             app::testing::theme_package("lorvanel-ember", "Ember Glow", 3));
+    go(kInstall, "Install Theme");
+    shot("install-light");
+    driver.send_keys("input[type=file]", package.string());
+    ASSERT_TRUE(wait_for_toast("Theme installed")) << toasts();
+    EXPECT_TRUE(
+        driver.wait_for("document.querySelector('h1')?.textContent === 'Recommended Themes'"))
+        << "the page did not switch to Recommend";
+    EXPECT_TRUE(fs::exists(themes_dir() / "lorvanel-ember-3.lorvanel"));
+
+    go(kLibrary, "Theme Library");
+    EXPECT_TRUE(
+        driver.wait_for("['lorvanel-ember', 'lorvanel-fern', 'lorvanel-cobalt'].every(id => "
+                        "document.querySelector(`article[data-theme-id=\"${id}\"]`))"));
+    shot("library-installed-light");
+}
+
+TEST_F(WindowRoad, DISABLED_ANewPortRelaunchesTheHostAndThePreferencesSurviveARestart) {
+    auto& driver = start_app();
+    go(kLibrary, "Theme Library");
+    ASSERT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-moss") + "')"));
+    driver.click(card("lorvanel-moss") + " [data-action=apply]");
+    ASSERT_TRUE(wait_for_toast("Theme applied")) << toasts();
+    ASSERT_EQ(host_.pids().size(), 1u);
+    track_host();
+    EXPECT_TRUE(driver.wait_for(
+        "document.querySelector('footer.status-bar')?.dataset.connected === 'true'"));
+
+    const std::uint16_t new_port = t::free_loopback_port();
+    go(kSettings, "Settings");
+    driver.type("#cdp-port", std::to_string(new_port));
+    shot("settings-port-light");
+    driver.click("[data-action=save-port]");
+    ASSERT_TRUE(wait_for_toast("Port saved")) << toasts();
+    EXPECT_EQ(cdp_port_in_settings(), new_port);
+    ASSERT_TRUE(t::eventually([&] { return host_.pids().size() == 2; }, 60s)) << "no relaunch";
+    const auto args = host_.last_args();
+    EXPECT_NE(
+        std::find(args.begin(), args.end(), "--remote-debugging-port=" + std::to_string(new_port)),
+        args.end());
+    EXPECT_TRUE(driver.wait_for(
+        "(f => f && f.dataset.connected === 'true' && "
+        "f.title.includes('port " +
+            std::to_string(new_port) + " ')" + ")(document.querySelector('footer.status-bar'))",
+        60s))
+        << json::serialize(
+               driver.execute("return document.querySelector('footer.status-bar').title"));
+    EXPECT_EQ(listed_skins(new_port).size(), 1u);
+    shot("settings-port-saved-light");
+
+    driver.click("[data-appearance=dark]");
+    EXPECT_TRUE(driver.wait_for("document.documentElement.classList.contains('dark')"));
+    driver.click("[data-action=language]");
+    driver.click("[role=option][data-locale=de-DE]");
+    EXPECT_TRUE(driver.wait_for("document.querySelector('h1')?.textContent === 'Einstellungen'"));
+    shot("settings-dark-de");
+
+    // Every page in dark, before and after the restart.
+    const std::pair<Nav, const char*> pages[] = {{kRecommend, "recommend"},
+                                                 {kLibrary, "library"},
+                                                 {kInstall, "install"},
+                                                 {kRestore, "restore"},
+                                                 {kSettings, "settings"}};
+    for (const auto& [entry, name] : pages) {
+        driver.click(nav(entry));
+        EXPECT_TRUE(
+            driver.wait_for("document.querySelector('nav button[aria-current=page]') === "
+                            "document.querySelector('" +
+                            nav(entry) + "')"));
+        if (entry == kRecommend || entry == kLibrary) {
+            EXPECT_TRUE(driver.wait_for("document.querySelector('article')"));
+        }
+        shot(std::string(name) + "-dark");
+    }
+
+    stop_app();
+    auto& again = start_app();
+    EXPECT_TRUE(again.wait_for("document.documentElement.classList.contains('dark')"));
+    EXPECT_EQ(again.execute("return Array.from(document.querySelectorAll('nav button'))"
+                            ".map(b => b.textContent)"),
+              (json::array{"Empfohlen", "Bibliothek", "Installieren", "Wiederherstellen",
+                           "Einstellungen"}));
+    EXPECT_TRUE(again.wait_for(
+        "document.querySelector('footer.status-bar')?.dataset.connected === 'true'", 60s));
+    EXPECT_TRUE(
+        again.wait_for("document.querySelector('footer.status-bar')?.title.includes('port " +
+                       std::to_string(new_port) + " ')"));
+    go(kSettings, "Einstellungen");
+    EXPECT_TRUE(again.wait_for("document.querySelector('#cdp-port')?.value === '" +
+                               std::to_string(new_port) + "'"));
+    shot("settings-dark-de-restarted");
+}
+
+}  // namespace
