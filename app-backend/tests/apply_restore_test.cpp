@@ -72,9 +72,8 @@ struct FakeHost {
                 if (during_ensure) during_ensure();
                 co_return ensure_outcome;
             },
-            .restart_host_with_cdp =
-                [this](std::uint16_t port,
-                       std::optional<fs::path> launch_log) -> asio::awaitable<Result<std::string>> {
+            .restart_host_with_cdp = [this](std::uint16_t port, std::optional<fs::path> launch_log)
+                -> asio::awaitable<Result<std::string>> {
                 note("restart " + std::to_string(port));
                 last_launch_log = launch_log;
                 co_return restart_outcome;
@@ -86,8 +85,10 @@ struct FakeHost {
                 last_payload = std::string(request.payload);
                 last_meta = request.meta;
                 if (!inject_outcome) co_return lorvanel::fail(inject_outcome.error());
-                co_return core::InjectReport{
-                    .mode = "once", .port = request.port, .themeId = request.meta.id, .targets = {}};
+                co_return core::InjectReport{.mode = "once",
+                                             .port = request.port,
+                                             .themeId = request.meta.id,
+                                             .targets = {}};
             },
             .remove_theme_from_targets = [this](std::uint16_t port, std::uint64_t timeout_ms)
                 -> asio::awaitable<Result<void>> {
@@ -139,7 +140,9 @@ class ApplyRestore : public ::testing::Test {
         write_file(settings_file(), R"({"cdpPort": 9335, "appliedThemeId": "before"})");
     }
 
-    std::optional<std::string> applied_id() const { return app::load_settings(*handle_).appliedThemeId; }
+    std::optional<std::string> applied_id() const {
+        return app::load_settings(*handle_).appliedThemeId;
+    }
 
     std::vector<log::Record> records_of(std::string_view target) const {
         std::vector<log::Record> found;
@@ -210,11 +213,10 @@ TEST_F(ApplyRestore, AThemeWithoutBaseAppearanceNeedsNoConfigFile) {
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_FALSE(fs::exists(config_file()));
     EXPECT_FALSE(fs::exists(backup_file()));
-    EXPECT_TRUE(capture_->contains(kCommands,
-                                   "theme-tool apply ok theme=plain applied=false config=" +
-                                       config_file().string() + " backup=" +
-                                       backup_file().string() +
-                                       " appearance_theme_changed=false config_changed=false"));
+    EXPECT_TRUE(capture_->contains(
+        kCommands, "theme-tool apply ok theme=plain applied=false config=" +
+                       config_file().string() + " backup=" + backup_file().string() +
+                       " appearance_theme_changed=false config_changed=false"));
     EXPECT_EQ(applied_id(), "plain");
 }
 
@@ -348,7 +350,8 @@ TEST_F(ApplyRestore, RestoreAfterApplyPutsTheConfigBackRestartsAndRemoves) {
     auto records = records_of(kCommands);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text, "theme-tool restore ok config=" + config_file().string() +
-                                   " backup=" + backup_file().string() + " appearance_changed=true");
+                                   " backup=" + backup_file().string() +
+                                   " appearance_changed=true");
     EXPECT_EQ(records[1].text, "Launched ChatGPT with --remote-debugging-port=9335");
 }
 
@@ -357,7 +360,8 @@ TEST_F(ApplyRestore, AnUnchangedConfigOnlyMakesSureOfTheHostAndItsFailureIsLogge
     write_file(backup_file(), kOriginalConfig);
     write_file(settings_file(), R"({"cdpPort": 9335, "appliedThemeId": "ember"})");
     host_.ensure_outcome = lorvanel::fail(std::string("Codex/ChatGPT app not found"));
-    host_.remove_outcome = lorvanel::fail(std::string("No Codex renderer target on 127.0.0.1:9335: x"));
+    host_.remove_outcome =
+        lorvanel::fail(std::string("No Codex renderer target on 127.0.0.1:9335: x"));
 
     auto restored = restore();
 
@@ -367,7 +371,8 @@ TEST_F(ApplyRestore, AnUnchangedConfigOnlyMakesSureOfTheHostAndItsFailureIsLogge
     auto records = records_of(kCommands);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].text, "theme-tool restore ok config=" + config_file().string() +
-                                   " backup=" + backup_file().string() + " appearance_changed=false");
+                                   " backup=" + backup_file().string() +
+                                   " appearance_changed=false");
     EXPECT_EQ(records[1].level, log::Level::Warn);
     EXPECT_EQ(records[1].text, "ensure Codex for restore remove: Codex/ChatGPT app not found");
     EXPECT_EQ(records[2].level, log::Level::Warn);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,8 +84,11 @@ TEST_F(Monitor, TargetsAreStoredAndAnnouncedInListOrderWithTheirTextsEscaped) {
 }
 
 TEST_F(Monitor, AnUnreachablePortReplacesTheWholeRecordWithTheListError) {
-    state_->status.set(app::CdpServerStatus{
-        .connected = true, .port = 1, .targetCount = 1, .targets = {{"x", "y", "z"}}, .message = "m"});
+    state_->status.set(app::CdpServerStatus{.connected = true,
+                                            .port = 1,
+                                            .targetCount = 1,
+                                            .targets = {{"x", "y", "z"}},
+                                            .message = "m"});
     const std::uint16_t port = t::free_loopback_port();
     state_->cdp_port.set(port);
 
@@ -96,10 +99,11 @@ TEST_F(Monitor, AnUnreachablePortReplacesTheWholeRecordWithTheListError) {
     EXPECT_EQ(status.port, port);
     EXPECT_EQ(status.targetCount, 0u);
     EXPECT_TRUE(status.targets.empty());
-    EXPECT_TRUE(status.message.starts_with("No Codex renderer target on 127.0.0.1:" +
-                                           std::to_string(port) + ": "))
+    EXPECT_TRUE(status.message.starts_with(
+        "No Codex renderer target on 127.0.0.1:" + std::to_string(port) + ": "))
         << status.message;
-    EXPECT_EQ(handle_->payloads(kEvent), std::vector<std::string>{app::write_cdp_status_json(status)});
+    EXPECT_EQ(handle_->payloads(kEvent),
+              std::vector<std::string>{app::write_cdp_status_json(status)});
 }
 
 TEST_F(Monitor, AServerThatStallsPastTheBudgetCountsAsNotConnected) {
@@ -114,7 +118,8 @@ TEST_F(Monitor, AServerThatStallsPastTheBudgetCountsAsNotConnected) {
     const app::CdpServerStatus status = app::current_cdp_status(*state_);
     EXPECT_FALSE(status.connected);
     EXPECT_EQ(status.port, devtools.port());
-    EXPECT_TRUE(status.message.starts_with("No Codex renderer target on 127.0.0.1:")) << status.message;
+    EXPECT_TRUE(status.message.starts_with("No Codex renderer target on 127.0.0.1:"))
+        << status.message;
     EXPECT_EQ(handle_->payloads(kEvent).size(), 1u);
 }
 
@@ -142,8 +147,9 @@ TEST(MonitorWithoutState, ProbesTheDefaultPortAndStillAnnounces) {
 }
 
 TEST(StatusJson, KeepsTheDeclaredKeyOrder) {
-    EXPECT_EQ(app::write_cdp_status_json(app::starting_cdp_status(9335)),
-              R"({"connected":false,"port":9335,"targetCount":0,"targets":[],"message":"Starting CDP monitor…"})");
+    EXPECT_EQ(
+        app::write_cdp_status_json(app::starting_cdp_status(9335)),
+        R"({"connected":false,"port":9335,"targetCount":0,"targets":[],"message":"Starting CDP monitor…"})");
     const std::vector<app::CdpTargetInfo> infos{{"a", "b", "c"}, {"d", "e", "f"}};
     EXPECT_EQ(app::clone_target_infos(infos), infos);
 }
@@ -151,11 +157,11 @@ TEST(StatusJson, KeepsTheDeclaredKeyOrder) {
 /// The monitor loop on the runtime, cancelled and awaited when the guard goes.
 class RunningMonitor {
   public:
-    explicit RunningMonitor(std::shared_ptr<app::AppHandle> app) : executor_(core::task_executor()) {
+    explicit RunningMonitor(std::shared_ptr<app::AppHandle> app)
+        : executor_(core::task_executor()) {
         asio::co_spawn(executor_, app::run_cdp_monitor(std::move(app)),
-                       asio::bind_cancellation_slot(signal_.slot(), [this](std::exception_ptr) {
-                           ended_.set_value();
-                       }));
+                       asio::bind_cancellation_slot(
+                           signal_.slot(), [this](std::exception_ptr) { ended_.set_value(); }));
     }
     ~RunningMonitor() {
         asio::post(executor_, [this] { signal_.emit(asio::cancellation_type::terminal); });

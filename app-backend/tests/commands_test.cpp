@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "ok null"},
         ArgsCase{"DarkMissing", "set_window_appearance", "{}",
                  missing("dark", "set_window_appearance")},
-        ArgsCase{"DarkNull", "set_window_appearance", R"({"dark":null})",
-                 invalid("dark", "set_window_appearance",
-                         "invalid type: null, expected a boolean")},
+        ArgsCase{
+            "DarkNull", "set_window_appearance", R"({"dark":null})",
+            invalid("dark", "set_window_appearance", "invalid type: null, expected a boolean")},
         ArgsCase{"DarkString", "set_window_appearance", R"({"dark":"true"})",
                  invalid("dark", "set_window_appearance",
                          "invalid type: string \"true\", expected a boolean")},
@@ -151,11 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"PortNegative", "set_cdp_port", R"({"port":-1})",
                  invalid("port", "set_cdp_port", "invalid value: integer `-1`, expected u16")},
         ArgsCase{"PortString", "set_cdp_port", R"({"port":"9400"})",
-                 invalid("port", "set_cdp_port",
-                         "invalid type: string \"9400\", expected u16")},
-        ArgsCase{"PortFraction", "set_cdp_port", R"({"port":9400.5})",
-                 invalid("port", "set_cdp_port",
-                         "invalid type: floating point `9400.5`, expected u16")},
+                 invalid("port", "set_cdp_port", "invalid type: string \"9400\", expected u16")},
+        ArgsCase{
+            "PortFraction", "set_cdp_port", R"({"port":9400.5})",
+            invalid("port", "set_cdp_port", "invalid type: floating point `9400.5`, expected u16")},
         ArgsCase{"PortNull", "set_cdp_port", R"({"port":null})",
                  invalid("port", "set_cdp_port", "invalid type: null, expected u16")},
         ArgsCase{"PortBelowRange", "set_cdp_port", R"({"port":0})",
@@ -163,16 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
         // apply_theme: the body's own failure shows that decoding passed
         ArgsCase{"ThemeIdMissing", "apply_theme", R"({"theme_url":"https://x"})",
                  missing("theme_id", "apply_theme")},
-        ArgsCase{"ThemeIdNumber", "apply_theme", R"({"theme_id":7})",
-                 invalid("theme_id", "apply_theme", "invalid type: integer `7`, expected a string")},
+        ArgsCase{
+            "ThemeIdNumber", "apply_theme", R"({"theme_id":7})",
+            invalid("theme_id", "apply_theme", "invalid type: integer `7`, expected a string")},
         ArgsCase{"ThemeUrlAbsent", "apply_theme", R"({"theme_id":"nope"})", kNotInstalled},
         ArgsCase{"ThemeUrlNull", "apply_theme", R"({"theme_id":"nope","theme_url":null})",
                  kNotInstalled},
         ArgsCase{"ThemeUrlBlank", "apply_theme", R"({"theme_id":"nope","theme_url":" \t\n"})",
                  kNotInstalled},
-        ArgsCase{"ThemeUrlNumber", "apply_theme", R"({"theme_id":"nope","theme_url":1})",
-                 invalid("theme_url", "apply_theme",
-                         "invalid type: integer `1`, expected a string")},
+        ArgsCase{
+            "ThemeUrlNumber", "apply_theme", R"({"theme_id":"nope","theme_url":1})",
+            invalid("theme_url", "apply_theme", "invalid type: integer `1`, expected a string")},
         ArgsCase{"ThemeIdCheckedBeforeThemeUrl", "apply_theme", R"({"theme_url":1})",
                  missing("theme_id", "apply_theme")},
         // fetch_remote_theme_catalog, resolve_cached_image, download_theme
@@ -181,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "invalid type: string \"yes\", expected a boolean")},
         ArgsCase{"UrlMissing", "resolve_cached_image", R"({"URL":"x"})",
                  missing("url", "resolve_cached_image")},
-        ArgsCase{"UrlArray", "resolve_cached_image", R"({"url":["x"]})",
-                 invalid("url", "resolve_cached_image",
-                         "invalid type: sequence, expected a string")},
+        ArgsCase{
+            "UrlArray", "resolve_cached_image", R"({"url":["x"]})",
+            invalid("url", "resolve_cached_image", "invalid type: sequence, expected a string")},
         ArgsCase{"DownloadUrlMissing", "download_theme", "{}",
                  missing("theme_url", "download_theme")},
         ArgsCase{"DownloadUrlNull", "download_theme", R"({"theme_url":null})",
@@ -258,8 +258,8 @@ TEST_F(CommandSurface, ABodyThatThrowsIsAnsweredOnceWithTheCause) {
     ASSERT_EQ(outcome.replies.size(), 1u);
     EXPECT_EQ(describe(outcome.reply()),
               "err command set_window_appearance failed: window lookup exploded");
-    EXPECT_TRUE(capture_->contains(
-        kTarget, "command set_window_appearance failed: window lookup exploded"));
+    EXPECT_TRUE(capture_->contains(kTarget,
+                                   "command set_window_appearance failed: window lookup exploded"));
 }
 
 TEST_F(CommandSurface, ACommandThatTakesTheStateFailsWithoutOne) {

@@ -42,27 +42,34 @@ class StartupTest : public testing::Test {
         return out;
     }
 
-    app::SetupValues values(app::LevelFilter level = app::LevelFilter::Info, std::string filter = "info (default)") {
-        return {.max_level = level, .log_filter = std::move(filter), .debug_assertions = false, .updater = {}};
+    app::SetupValues values(app::LevelFilter level = app::LevelFilter::Info,
+                            std::string filter = "info (default)") {
+        return {.max_level = level,
+                .log_filter = std::move(filter),
+                .debug_assertions = false,
+                .updater = {}};
     }
 
     // The texts of the start-up target's records, once `last` has been logged.
     std::vector<std::string> texts_until(std::string_view last) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!capture_->contains(app::kStartupLogTarget, last) && std::chrono::steady_clock::now() < deadline) {
+        while (!capture_->contains(app::kStartupLogTarget, last) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return texts();
     }
 
     app::testing::TempHome home_;
-    std::shared_ptr<app::testing::TestAppHandle> handle_ = std::make_shared<app::testing::TestAppHandle>();
+    std::shared_ptr<app::testing::TestAppHandle> handle_ =
+        std::make_shared<app::testing::TestAppHandle>();
     std::shared_ptr<corelog::CaptureSink> capture_;
     corelog::ScopedSink sink_;
 };
 
 TEST_F(StartupTest, PreparesWindowStateAndDirectoriesThenRunsTheUpdateFlow) {
-    write_file(home_.path() / kAppData / "settings.json", R"({"cdpPort": 9444, "appliedThemeId": null})");
+    write_file(home_.path() / kAppData / "settings.json",
+               R"({"cdpPort": 9444, "appliedThemeId": null})");
     auto setup = values(app::LevelFilter::Debug, "info,lorvanel_app_lib=debug");
     setup.updater.pubkey = "not a key";
     app::setup_app(handle_, setup);
@@ -76,8 +83,9 @@ TEST_F(StartupTest, PreparesWindowStateAndDirectoriesThenRunsTheUpdateFlow) {
 
     auto logged = texts_until("updater: checking for updates…");
     ASSERT_GE(logged.size(), 3u);
-    EXPECT_EQ(logged[0], "INFO Lorvanel starting log_filter=info,lorvanel_app_lib=debug max_level=DEBUG "
-                         "debug_assertions=false");
+    EXPECT_EQ(logged[0],
+              "INFO Lorvanel starting log_filter=info,lorvanel_app_lib=debug max_level=DEBUG "
+              "debug_assertions=false");
     EXPECT_EQ(logged[1], "DEBUG CDP port from settings: 9444");
     EXPECT_EQ(logged[2], "INFO updater: checking for updates…");
 }
@@ -115,7 +123,8 @@ TEST_F(StartupTest, AThemesDirectoryThatCannotBeMadeIsOnlyWarnedAbout) {
 
 std::string base64(std::string_view bytes) {
     std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+    sodium_bin2base64(text.data(), text.size(),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                       sodium_base64_VARIANT_ORIGINAL);
     text.pop_back();
     return text;
@@ -146,8 +155,10 @@ class StartupTaskTest : public StartupTest {
     }
 
     static std::string manifest(const std::string& version, const std::string& url) {
-        return R"({"version":")" + version + R"(","notes":"Faster previews.\n","platforms":{"linux-x86_64":)"
-               R"({"url":")" + url + R"(","signature":")" + base64("untrusted comment: x\nsig\n") + R"("}}})";
+        return R"({"version":")" + version +
+               R"(","notes":"Faster previews.\n","platforms":{"linux-x86_64":)"
+               R"({"url":")" +
+               url + R"(","signature":")" + base64("untrusted comment: x\nsig\n") + R"("}}})";
     }
 
     std::string latest_ = "missing";
@@ -173,17 +184,24 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
     };
     const std::string archive = server_.url("/lorvanel-0.1.4.tar.gz");
     const std::vector<Case> cases{
-        {"no usable key", [](auto& c, auto&) { c.pubkey = "not a key"; },
-         {"INFO updater: checking for updates…", "WARN updater: failed to create updater client: "}},
-        {"no manifest", [](auto&, auto&) {},
+        {"no usable key",
+         [](auto& c, auto&) { c.pubkey = "not a key"; },
+         {"INFO updater: checking for updates…",
+          "WARN updater: failed to create updater client: "}},
+        {"no manifest",
+         [](auto&, auto&) {},
          {"INFO updater: checking for updates…", "WARN updater: check failed: "}},
-        {"already current", [&](auto&, auto& latest) { latest = manifest("0.1.3", archive); },
-         {"INFO updater: checking for updates…", "INFO updater: no update available (already up to date)"}},
+        {"already current",
+         [&](auto&, auto& latest) { latest = manifest("0.1.3", archive); },
+         {"INFO updater: checking for updates…",
+          "INFO updater: no update available (already up to date)"}},
         {"a newer release whose archive is missing",
          [&](auto&, auto& latest) { latest = manifest("0.1.4", archive); },
          {"INFO updater: checking for updates…",
-          "INFO updater: update available current=0.1.3 latest=0.1.4 target=linux-x86_64 url=" + archive,
-          "INFO updater: release notes:\nFaster previews.\n", "ERROR updater: download/install failed: "}},
+          "INFO updater: update available current=0.1.3 latest=0.1.4 target=linux-x86_64 url=" +
+              archive,
+          "INFO updater: release notes:\nFaster previews.\n",
+          "ERROR updater: download/install failed: "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +214,8 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
         std::vector<std::string> logged;
         for (const auto& record : capture->records()) {
             if (record.target == app::kStartupLogTarget) {
-                logged.push_back(std::string(corelog::level_name(record.level)) + " " + record.text);
+                logged.push_back(std::string(corelog::level_name(record.level)) + " " +
+                                 record.text);
             }
         }
         ASSERT_EQ(logged.size(), c.expected_prefixes.size()) << ::testing::PrintToString(logged);

@@ -102,8 +102,9 @@ TEST(DownloadProgressLog, FinishReportsTheBytesOfAllCopies) {
     copy.on_chunk(4, std::nullopt);
     EXPECT_EQ(progress.downloaded(), 7u);
     copy.on_finish();
-    EXPECT_EQ(texts_of(*sink), (std::vector<std::string>{
-                                   unknown(3), "updater: download finished, verifying signature… bytes=7"}));
+    EXPECT_EQ(texts_of(*sink),
+              (std::vector<std::string>{
+                  unknown(3), "updater: download finished, verifying signature… bytes=7"}));
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 
 #include <stdexcept>
 
-#include "lorvanel/app/app_handle.hpp"
 #include "build_config.hpp"
+#include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/context/embedded_assets.hpp"
 
 namespace lorvanel::context {
 
-std::string_view app_version() { return LORVANEL_VERSION; }
+std::string_view app_version() {
+    return LORVANEL_VERSION;
+}
 
 AppContext build_app_context() {
     AppContext context;
@@ -22,8 +24,8 @@ AppContext build_app_context() {
         .dev_url = "http://localhost:1420",
         .global_page_api = true,
         .content_security_policy = {},
-        .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                         "icons/icon.ico"},
+        .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                         "icons/icon.icns", "icons/icon.ico"},
     };
     if (!g_uri_is_valid(context.product.dev_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
         throw std::runtime_error("invalid development server URL " + context.product.dev_url);

@@ -38,7 +38,8 @@ std::optional<AppContext> build_on_context_thread(const std::function<AppContext
     } job{&build, std::nullopt};
 
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kContextStackBytes) != 0) {
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, kContextStackBytes) != 0) {
         fatal("cannot prepare the context thread");
     }
     pthread_t thread;

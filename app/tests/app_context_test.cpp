@@ -45,7 +45,8 @@ TEST(EmbeddedAssets, UnknownPathsGetTheIndexWithItsEarlyScript) {
         EXPECT_EQ(served->path, "/index.html") << path;
     }
     auto index = context.assets.find("/index.html")->bytes;
-    for (std::string_view part : {"lvn-theme", "prefers-color-scheme: dark", "contextmenu", "dragstart"}) {
+    for (std::string_view part :
+         {"lvn-theme", "prefers-color-scheme: dark", "contextmenu", "dragstart"}) {
         EXPECT_NE(index.find(part), std::string_view::npos) << part;
     }
 }
@@ -64,14 +65,16 @@ TEST(AppContext, DescribesTheProductWindowAndUpdates) {
     EXPECT_EQ(context.window.title, "Lorvanel");
     EXPECT_EQ(std::pair(context.window.width, context.window.height), std::pair(1180, 760));
     EXPECT_EQ(std::pair(context.window.min_width, context.window.min_height), std::pair(900, 600));
-    EXPECT_EQ(std::pair(context.window.controls_inset_x, context.window.controls_inset_y), std::pair(16, 20));
+    EXPECT_EQ(std::pair(context.window.controls_inset_x, context.window.controls_inset_y),
+              std::pair(16, 20));
     EXPECT_EQ(context.window.url, "lrv://localhost/index.html");
 
     EXPECT_EQ(context.updater.current_version, "0.1.3");
     ASSERT_EQ(context.updater.endpoints.size(), 2u);
     EXPECT_TRUE(context.updater.endpoints[0].ends_with("/application/release/latest.json"));
     EXPECT_TRUE(context.updater.endpoints[1].ends_with("/releases/latest/download/latest.json"));
-    for (const auto& endpoint : context.updater.endpoints) EXPECT_TRUE(endpoint.starts_with("https://"));
+    for (const auto& endpoint : context.updater.endpoints)
+        EXPECT_TRUE(endpoint.starts_with("https://"));
     EXPECT_EQ(context.updater.pubkey.size(), 152u);
     EXPECT_EQ(context.windows_install_mode, "passive");
 }
@@ -90,7 +93,8 @@ TEST(ResourceDir, InstalledTreeOrTheExecutablesFolder) {
     fs::create_directories(root / "prefix" / "bin");
     fs::create_directories(root / "prefix" / "share" / "lorvanel" / "themes");
     EXPECT_EQ(resource_dir_for(root / "build" / "lorvanel"), root / "build");
-    EXPECT_EQ(resource_dir_for(root / "prefix" / "bin" / "lorvanel"), root / "prefix" / "share" / "lorvanel");
+    EXPECT_EQ(resource_dir_for(root / "prefix" / "bin" / "lorvanel"),
+              root / "prefix" / "share" / "lorvanel");
 }
 
 }  // namespace

@@ -174,8 +174,7 @@ TEST(ListPageTargets, ReportsTheLastFailure) {
                     R"("}])"),
          "error decoding response body"},
         {"object instead of a list", json_reply(R"({"id":"A"})"), "error decoding response body"},
-        {"an entry as an array",
-         json_reply(R"([["A","Codex","app://-/","page",")" + ws + R"("]])"),
+        {"an entry as an array", json_reply(R"([["A","Codex","app://-/","page",")" + ws + R"("]])"),
          "error decoding response body"},
         {"an array beside an object",
          json_reply(R"([{"id":"A","type":"page","url":"app://-/","webSocketDebuggerUrl":")" + ws +
@@ -475,8 +474,7 @@ TEST(CdpSession, TheTimeLimitCoversTheWrite) {
     auto session = connect(host.page_target());
     ASSERT_TRUE(session) << session.error();
     host.set_page_script([](const bj::object& r) {
-        if (method_of(r) == "Host.stopReading")
-            return std::vector<t::WsAction>{t::ws_pause(600s)};
+        if (method_of(r) == "Host.stopReading") return std::vector<t::WsAction>{t::ws_pause(600s)};
         return std::vector<t::WsAction>{t::ws_text(t::cdp_result(id_of(r), bj::object{}))};
     });
     auto stop = block_on([](CdpSession& s) -> awaitable<Value> {
@@ -683,16 +681,17 @@ struct LongPayloadCase {
 
 TEST(LongPayloadRule, AppliesToEvaluationsAndEarlyScripts) {
     const std::vector<LongPayloadCase> cases = {
-        {"evaluate_expression", [](CdpSession& s, std::string script) { return evaluate(s, script); },
-         "Runtime.evaluate"},
+        {"evaluate_expression",
+         [](CdpSession& s, std::string script) { return evaluate(s, script); }, "Runtime.evaluate"},
         {"add_early_script",
          [](CdpSession& s, std::string script) -> Value {
-             auto added = block_on([](CdpSession& session, std::string source)
-                                       -> awaitable<Result<std::optional<std::string>>> {
-                 std::string_view view = source;
-                 auto adding = core::add_early_script(session, view);
-                 co_return co_await std::move(adding);
-             }(s, std::move(script)));
+             auto added =
+                 block_on([](CdpSession& session,
+                             std::string source) -> awaitable<Result<std::optional<std::string>>> {
+                     std::string_view view = source;
+                     auto adding = core::add_early_script(session, view);
+                     co_return co_await std::move(adding);
+                 }(s, std::move(script)));
              if (!added) return lorvanel::fail(added.error());
              return bj::value(added->value_or("none"));
          },
@@ -710,8 +709,9 @@ TEST(LongPayloadRule, AppliesToEvaluationsAndEarlyScripts) {
         host.set_page_script([&](const bj::object& r) {
             return std::vector<t::WsAction>{
                 t::ws_pause(answer_after),
-                t::ws_text(t::cdp_result(id_of(r), bj::object{{"identifier", "9"},
-                                                              {"result", bj::object{{"value", 1}}}}))};
+                t::ws_text(t::cdp_result(
+                    id_of(r),
+                    bj::object{{"identifier", "9"}, {"result", bj::object{{"value", 1}}}}))};
         });
         // Both texts are scripts of the given length: a comment that fills them up.
         const auto script = [](std::size_t bytes) {

@@ -57,8 +57,7 @@ std::vector<SheetCase> sheet_cases() {
         {"font_face_bare_scheme_no_slashes",
          R"(@font-face{font-family:G;src:url(http:{T}/g)} .a{font-family:G})", Expect::Remote},
         // Tabs, line feeds and controls inside addresses.
-        {"escaped_tab_in_scheme", R"(.a{background-image:url("ht\9 tp://{T}/x")})",
-         Expect::Remote},
+        {"escaped_tab_in_scheme", R"(.a{background-image:url("ht\9 tp://{T}/x")})", Expect::Remote},
         {"literal_tab_in_scheme", ".a{background-image:url(\"ht\ttp://{T}/x\")}", Expect::Remote},
         {"escaped_line_feed_in_slashes", R"(.a{background-image:url("http:/\a /{T}/x")})",
          Expect::Remote},
@@ -76,21 +75,17 @@ std::vector<SheetCase> sheet_cases() {
         {"url_capitals", R"(.a{background-image:URL(HTTP://{T}/x)})", Expect::Remote},
         {"network_path", R"(.a{background-image:url("//{T}/x")})", Expect::Remote},
         {"network_path_backslashes", R"(.a{background-image:url("\\\\{T}/x")})", Expect::Remote},
-        {"network_path_mixed_slashes", R"(.a{background-image:url('/\\{T}/x')})",
-         Expect::Remote},
-        {"white_space_before_address", ".a{background-image:url(  http://{T}/x)}",
-         Expect::Remote},
+        {"network_path_mixed_slashes", R"(.a{background-image:url('/\\{T}/x')})", Expect::Remote},
+        {"white_space_before_address", ".a{background-image:url(  http://{T}/x)}", Expect::Remote},
         {"line_feed_before_quote", ".a{background-image:url(\n'//{T}/x')}", Expect::Remote},
-        {"escaped_function_name", R"(.a{background-image:u\72l(http://{T}/x)})",
-         Expect::Remote},
+        {"escaped_function_name", R"(.a{background-image:u\72l(http://{T}/x)})", Expect::Remote},
         {"escaped_address", R"(.a{background-image:url(\68ttp://{T}/x)})", Expect::Remote},
         {"image_set_quoted", R"(.a{background-image:image-set('http://{T}/x' 1x)})",
          Expect::Remote},
         {"webkit_image_set_second",
          R"(.a{background-image:-webkit-image-set('a.png' 2x, "//{T}/x" 1x)})", Expect::Remote},
         {"import_inside_data_sheet",
-         R"(@import url("data:text/css,.a{background-image:url(http://{T}/x)}");)",
-         Expect::Remote},
+         R"(@import url("data:text/css,.a{background-image:url(http://{T}/x)}");)", Expect::Remote},
         {"import_inside_base64_data_sheet", "", Expect::Remote},  // filled in below
         {"pseudo_content_image", R"(.a::before{content:url(http://{T}/x)})", Expect::Remote},
         // Wider than the browser, on purpose.
@@ -101,14 +96,12 @@ std::vector<SheetCase> sheet_cases() {
         {"empty", "", Expect::Harmless},
         {"relative_path", R"(.a{background-image:url('img/x.png')})", Expect::Harmless},
         {"root_relative_path", R"(.a{background-image:url(/img/x.png)})", Expect::Harmless},
-        {"data_url", R"(.a{background-image:url(data:image/png;base64,AAAA)})",
-         Expect::Harmless},
+        {"data_url", R"(.a{background-image:url(data:image/png;base64,AAAA)})", Expect::Harmless},
         {"svg_data_url_naming_the_server",
          R"(.a{background-image:url("data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'>)"
          R"(<image href='http://{T}/x' width='9' height='9'/></svg>")})",
          Expect::Harmless},
-        {"address_inside_a_text", R"(.a::before{content:"see https://{T}/x"})",
-         Expect::Harmless},
+        {"address_inside_a_text", R"(.a::before{content:"see https://{T}/x"})", Expect::Harmless},
         {"image_set_data_and_relative",
          R"(.a{background-image:image-set('a.png' 1x, url(data:image/png;base64,AA) 2x)})",
          Expect::Harmless},
@@ -116,8 +109,7 @@ std::vector<SheetCase> sheet_cases() {
          Expect::Harmless},
         {"comment_inside_import", R"(@im/**/port 'x.css';)", Expect::Harmless},
         {"address_in_a_comment", R"(/* url(http://{T}/x) */ .a{color:red})", Expect::Harmless},
-        {"import_data_sheet", R"(@import url("data:text/css,.a{color:red}");)",
-         Expect::Harmless},
+        {"import_data_sheet", R"(@import url("data:text/css,.a{color:red}");)", Expect::Harmless},
     };
 }
 
@@ -207,7 +199,8 @@ std::string apply_sheet_script(const std::string& sheet) {
            "    void win.getComputedStyle(e, '::before').content;"
            "  }"
            "  await doc.fonts.ready;"
-           "  await new Promise(r => win.requestAnimationFrame(() => win.requestAnimationFrame(r)));"
+           "  await new Promise(r => win.requestAnimationFrame(() => "
+           "win.requestAnimationFrame(r)));"
            "  return true;"
            "})()";
 }
@@ -216,8 +209,9 @@ TEST_F(CssScanInBrowser, FlagsEverySheetThatMadeTheBrowserFetch) {
     ASSERT_TRUE(chromium_) << start_error_;
 
     // No caching, so that every case that refers to an address asks for it again.
-    t::TestServer counting(
-        [](const t::Request&) { return t::respond(404, "", {{"Cache-Control", "no-store"}}); });
+    t::TestServer counting([](const t::Request&) {
+        return t::respond(404, "", {{"Cache-Control", "no-store"}});
+    });
     t::TestServer pages([](const t::Request& request) {
         if (request.target == "/page") {
             return t::Reply(t::respond(200, kPage, {{"Content-Type", "text/html"}}));

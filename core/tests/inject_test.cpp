@@ -357,15 +357,15 @@ TEST_F(InjectRun, VerifyPausesAre400MsThen350MsBetweenAttempts) {
     });
     ASSERT_TRUE(inject(host.port()));
     // Each pause starts after the host has answered the request before it.
-    EXPECT_GE(arrival(host, "Runtime.evaluate verify", 0) -
-                  arrival(host, "Runtime.evaluate payload"),
-              400ms);
-    EXPECT_GE(arrival(host, "Runtime.evaluate verify", 1) -
-                  arrival(host, "Runtime.evaluate verify", 0),
-              350ms);
-    EXPECT_GE(arrival(host, "Runtime.evaluate verify", 2) -
-                  arrival(host, "Runtime.evaluate verify", 1),
-              350ms);
+    EXPECT_GE(
+        arrival(host, "Runtime.evaluate verify", 0) - arrival(host, "Runtime.evaluate payload"),
+        400ms);
+    EXPECT_GE(
+        arrival(host, "Runtime.evaluate verify", 1) - arrival(host, "Runtime.evaluate verify", 0),
+        350ms);
+    EXPECT_GE(
+        arrival(host, "Runtime.evaluate verify", 2) - arrival(host, "Runtime.evaluate verify", 1),
+        350ms);
 }
 
 TEST_F(InjectRun, VerifyPassingLaterStopsTheAttempts) {
@@ -611,8 +611,8 @@ TEST_F(InjectRun, EndedRegisteredSessionIsReplacedByANewOne) {
     EXPECT_FALSE(second->session->is_closed());
     // The dead session's script ended with it; its identifier means nothing to the new one.
     const auto methods = methods_and_scripts(host);
-    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Page.removeScriptToEvaluateOnNewDocument"),
-              0);
+    EXPECT_EQ(
+        std::count(methods.begin(), methods.end(), "Page.removeScriptToEvaluateOnNewDocument"), 0);
     EXPECT_EQ(methods.back(), "Runtime.evaluate verify");
 }
 
@@ -625,8 +625,8 @@ TEST_F(InjectRun, RemovalAfterTheRegisteredSessionEndedSkipsItsScript) {
 
     ASSERT_TRUE(remove(host.port()));
     const auto methods = methods_and_scripts(host);
-    EXPECT_EQ(std::count(methods.begin(), methods.end(), "Page.removeScriptToEvaluateOnNewDocument"),
-              0);
+    EXPECT_EQ(
+        std::count(methods.begin(), methods.end(), "Page.removeScriptToEvaluateOnNewDocument"), 0);
     EXPECT_EQ(methods.back(), "Runtime.evaluate remove");
     EXPECT_TRUE(registry_ids().empty());
 }

@@ -767,7 +767,8 @@ TEST_F(PageScripts, EarlyWrapperGivesUpWatchingAfter15Seconds) {
         run(early_script("harbour@3", "window.__earlyApplied = true"));
         EXPECT_EQ(text(run("__fakeClock.delays()")), "[15000]");
         run("__fakeClock.advance(" + std::to_string(c.elapsed_ms) + ")");
-        run("document.body.append(document.createElement('aside'), document.createElement('main'))");
+        run("document.body.append(document.createElement('aside'), "
+            "document.createElement('main'))");
         EXPECT_EQ(text(run(in_a_later_task(
                       "[String(window.__LORVANEL_EARLY_APPLIED__), window.__earlyApplied === true, "
                       "__fakeClock.delays().includes(15000)]"))),

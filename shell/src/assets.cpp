@@ -19,7 +19,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-AssetTable::AssetTable(std::span<const EmbeddedAsset> assets) : assets_(assets.begin(), assets.end()) {
+AssetTable::AssetTable(std::span<const EmbeddedAsset> assets)
+    : assets_(assets.begin(), assets.end()) {
     std::ranges::sort(assets_, {}, &EmbeddedAsset::path);
 }
 

@@ -78,19 +78,24 @@ struct Request {
 
 Result<Request> parse_request(std::string_view message) {
     boost::system::error_code error;
-    auto value = boost::json::parse(boost::json::string_view(message.data(), message.size()), error);
+    auto value =
+        boost::json::parse(boost::json::string_view(message.data(), message.size()), error);
     if (error) return fail("invalid bridge message: " + error.message());
     const auto* object = value.if_object();
     const auto* cmd = object ? object->if_contains("cmd") : nullptr;
-    if (!cmd || !cmd->is_string()) return fail(std::string("invalid bridge message: no command name"));
+    if (!cmd || !cmd->is_string())
+        return fail(std::string("invalid bridge message: no command name"));
     Request request{std::string(cmd->get_string()), "{}"};
-    if (const auto* args = object->if_contains("args")) request.args_json = boost::json::serialize(*args);
+    if (const auto* args = object->if_contains("args"))
+        request.args_json = boost::json::serialize(*args);
     return request;
 }
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+std::string_view bridge_script() {
+    return kBridgeScript;
+}
 
 bool is_app_origin(std::string_view uri) {
     constexpr std::string_view kRest = "://localhost";
@@ -108,12 +113,16 @@ std::string ok_envelope(std::string_view value_json) {
     return envelope;
 }
 
-std::string err_envelope(std::string_view text) { return "{\"err\":" + json_string(text) + "}"; }
+std::string err_envelope(std::string_view text) {
+    return "{\"err\":" + json_string(text) + "}";
+}
 
 Result<std::string> event_script(std::string_view event, std::string_view payload_json) {
     boost::system::error_code error;
-    auto payload = boost::json::parse(boost::json::string_view(payload_json.data(), payload_json.size()), error);
-    if (error) return fail("event " + std::string(event) + ": payload is not JSON: " + error.message());
+    auto payload = boost::json::parse(
+        boost::json::string_view(payload_json.data(), payload_json.size()), error);
+    if (error)
+        return fail("event " + std::string(event) + ": payload is not JSON: " + error.message());
     // Re-serialised: the page evaluates this text, so it must hold nothing but the value.
     return "window.__LRV__&&window.__LRV__.__deliver(" + json_string(event) + "," +
            boost::json::serialize(payload) + ");";
@@ -144,7 +153,8 @@ void Bridge::handle(std::string_view page_uri, std::string_view message,
     auto to_main = to_main_;
     bool started = invoke_ && invoke_(request->cmd, std::move(request->args_json),
                                       [shared_reply, to_main](Result<std::string> value) {
-                                          auto envelope = value ? ok_envelope(*value) : err_envelope(value.error());
+                                          auto envelope = value ? ok_envelope(*value)
+                                                                : err_envelope(value.error());
                                           to_main([shared_reply, envelope = std::move(envelope)] {
                                               (*shared_reply)(envelope);
                                           });

@@ -46,7 +46,9 @@ T ShellHandle::on_main(F fn, T when_gone) const {
     return answer.get();
 }
 
-Result<std::filesystem::path> ShellHandle::home_dir() const { return app::resolve_home_dir(); }
+Result<std::filesystem::path> ShellHandle::home_dir() const {
+    return app::resolve_home_dir();
+}
 
 Result<std::filesystem::path> ShellHandle::resource_dir() const {
     if (!resource_dir_) return fail("unknown path");
@@ -80,13 +82,15 @@ bool ShellHandle::has_main_window() const {
 }
 
 Result<void> ShellHandle::set_window_background(app::Rgba colour) {
-    return on_main<Result<void>>([colour](WindowPort& port) { return port.set_window_background(colour); },
-                                 fail(kWindowGone));
+    return on_main<Result<void>>(
+        [colour](WindowPort& port) { return port.set_window_background(colour); },
+        fail(kWindowGone));
 }
 
 Result<void> ShellHandle::set_webview_background(app::Rgba colour) {
-    return on_main<Result<void>>([colour](WindowPort& port) { return port.set_webview_background(colour); },
-                                 fail(kWindowGone));
+    return on_main<Result<void>>(
+        [colour](WindowPort& port) { return port.set_webview_background(colour); },
+        fail(kWindowGone));
 }
 
 }  // namespace lorvanel::shell::detail

@@ -29,7 +29,8 @@ std::once_flag g_display_once;
 bool g_display_open = false;
 
 GdkRGBA to_gdk(app::Rgba colour) {
-    return GdkRGBA{colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, colour.alpha / 255.0f};
+    return GdkRGBA{colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f,
+                   colour.alpha / 255.0f};
 }
 
 // Hands a URL to the desktop's handler: `xdg-open` from PATH, as one argument.
@@ -45,7 +46,9 @@ void open_in_system_handler(const std::string& uri) {
 
 }  // namespace
 
-std::thread::id detail::main_thread_id() { return g_main_thread; }
+std::thread::id detail::main_thread_id() {
+    return g_main_thread;
+}
 
 Result<void> open_display() {
     std::call_once(g_display_once, [] {
@@ -53,7 +56,8 @@ Result<void> open_display() {
         if (g_display_open) g_main_thread = std::this_thread::get_id();
     });
     if (!g_display_open) {
-        return fail("cannot open a display: DISPLAY or WAYLAND_DISPLAY names no reachable display server");
+        return fail(
+            "cannot open a display: DISPLAY or WAYLAND_DISPLAY names no reachable display server");
     }
     return {};
 }
@@ -68,7 +72,7 @@ struct Shell::Impl final : detail::WindowPort {
     detail::GObjectPtr<WebKitNetworkSession> session;
     detail::GObjectPtr<WebKitUserContentManager> content;
     detail::GObjectPtr<GtkCssProvider> window_css;
-    GtkWindow* window = nullptr;    // owned by GTK's toplevel list until destroyed
+    GtkWindow* window = nullptr;       // owned by GTK's toplevel list until destroyed
     WebKitWebView* webview = nullptr;  // child of window
     GMainLoop* loop = nullptr;
     bool setup_done = false;
@@ -88,8 +92,8 @@ struct Shell::Impl final : detail::WindowPort {
         handle->attach(nullptr);
         for (auto* css : {frame_css.get(), window_css.get()}) {
             if (css && window) {
-                gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
-                                                              GTK_STYLE_PROVIDER(css));
+                gtk_style_context_remove_provider_for_display(
+                    gtk_widget_get_display(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css));
             }
         }
         if (webview) g_signal_handlers_disconnect_by_data(webview, this);
@@ -104,8 +108,9 @@ struct Shell::Impl final : detail::WindowPort {
     // ---- WindowPort ----
     void evaluate(const std::string& script) override {
         if (!webview) return;
-        webkit_web_view_evaluate_javascript(webview, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(webview, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     Result<void> set_window_background(app::Rgba colour) override {
@@ -156,13 +161,14 @@ struct Shell::Impl final : detail::WindowPort {
 
     // ---- signal handlers ----
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer data);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_close_request(GtkWindow*, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
-    static gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer data);
+    static gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event,
+                                     gpointer data);
 };
 
 Result<void> Shell::Impl::build() {
@@ -182,24 +188,26 @@ Result<void> Shell::Impl::build() {
         new std::shared_ptr<const AssetTable>(assets),
         [](gpointer data) { delete static_cast<std::shared_ptr<const AssetTable>*>(data); });
     auto* security = webkit_web_context_get_security_manager(context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kAppScheme).c_str());
 
     if (options.website_data_dir.empty()) {
         session.reset(webkit_network_session_new_ephemeral());
     } else {
-        session.reset(webkit_network_session_new(options.website_data_dir.c_str(),
-                                                 options.website_cache_dir.empty()
-                                                     ? nullptr
-                                                     : options.website_cache_dir.c_str()));
+        session.reset(webkit_network_session_new(
+            options.website_data_dir.c_str(),
+            options.website_cache_dir.empty() ? nullptr : options.website_cache_dir.c_str()));
     }
 
     content.reset(webkit_user_content_manager_new());
     const char* allow[] = {"lrv://localhost/*", nullptr};
     auto script = bridge_script();
     detail::GCharPtr source(g_strndup(script.data(), script.size()));
-    auto* user_script = webkit_user_script_new(source.get(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    auto* user_script =
+        webkit_user_script_new(source.get(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
     std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
@@ -230,7 +238,8 @@ void Shell::Impl::build_window() {
     if (options.resource_dir) {
         auto icons = *options.resource_dir / "icons";
         auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
-        if (std::filesystem::is_directory(icons) && !gtk_icon_theme_has_icon(theme, config.icon_name.c_str())) {
+        if (std::filesystem::is_directory(icons) &&
+            !gtk_icon_theme_has_icon(theme, config.icon_name.c_str())) {
             gtk_icon_theme_add_search_path(theme, icons.c_str());
         }
     }
@@ -241,7 +250,8 @@ void Shell::Impl::build_window() {
     // Without a compositor GTK frames its own decorations with a solid border inside the
     // window; the page is meant to reach every edge, as it does with a compositor.
     frame_css.reset(gtk_css_provider_new());
-    const char* frame = "window.lorvanel-main.solid-csd { padding: 0; box-shadow: none; border-width: 0; }";
+    const char* frame =
+        "window.lorvanel-main.solid-csd { padding: 0; box-shadow: none; border-width: 0; }";
     gtk_css_provider_load_from_data(frame_css.get(), frame, -1);
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
                                                GTK_STYLE_PROVIDER(frame_css.get()),
@@ -253,8 +263,9 @@ void Shell::Impl::build_window() {
     gtk_widget_set_visible(no_titlebar, FALSE);
     gtk_window_set_titlebar(window, no_titlebar);
 
-    webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
-                                           session.get(), "user-content-manager", content.get(), "is-controlled-by-automation",
+    webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                           "network-session", session.get(), "user-content-manager",
+                                           content.get(), "is-controlled-by-automation",
                                            options.automation ? TRUE : FALSE, nullptr));
     gtk_widget_set_name(GTK_WIDGET(webview), config.label.c_str());
     auto* settings = webkit_web_view_get_settings(webview);
@@ -262,13 +273,15 @@ void Shell::Impl::build_window() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Drawn on the CPU: with GPU compositing a machine without a usable GPU (a plain X
     // server, a VM) shows an empty window, and this page needs no GPU.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(webview, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(webview));
     GtkWidget* controls = gtk_window_controls_new(GTK_PACK_START);
-    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), "close,minimize,maximize:");
+    gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls),
+                                              "close,minimize,maximize:");
     gtk_widget_set_halign(controls, GTK_ALIGN_START);
     gtk_widget_set_valign(controls, GTK_ALIGN_START);
     gtk_widget_set_margin_start(controls, config.controls_inset_x);
@@ -296,7 +309,8 @@ void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
     const auto& assets = **static_cast<std::shared_ptr<const AssetTable>*>(data);
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_app_origin(uri)) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an application page");
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an application page");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -304,13 +318,14 @@ void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto* asset = assets.serve(path ? path : "/");
     if (!asset) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no index.html among the assets");
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no index.html among the assets");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    detail::GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    detail::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
     detail::GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
@@ -319,13 +334,14 @@ void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
     // The page sees the type through the response's headers too (fetch, module loads).
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(asset->bytes.size()).c_str());
+    soup_message_headers_append(headers, "Content-Length",
+                                std::to_string(asset->bytes.size()).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                 gpointer data) {
+gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* uri = self->webview ? webkit_web_view_get_uri(self->webview) : nullptr;
     std::string message;
@@ -338,19 +354,22 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, Web
     std::shared_ptr<JSCContext> shared_js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                           detail::GObjectUnref{});
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    self->bridge->handle(uri ? uri : "", message, [reply, shared_js, answered](std::string envelope) {
-        if (answered->exchange(true)) return;
-        detail::GObjectPtr<JSCValue> result(jsc_value_new_string(shared_js.get(), envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, result.get());
-        webkit_script_message_reply_unref(reply);
-    });
+    self->bridge->handle(uri ? uri : "", message,
+                         [reply, shared_js, answered](std::string envelope) {
+                             if (answered->exchange(true)) return;
+                             detail::GObjectPtr<JSCValue> result(
+                                 jsc_value_new_string(shared_js.get(), envelope.c_str()));
+                             webkit_script_message_reply_return_value(reply, result.get());
+                             webkit_script_message_reply_unref(reply);
+                         });
     return TRUE;
 }
 
-gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                       gpointer) {
+gboolean Shell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto modifiers = webkit_navigation_action_get_modifiers(action);
     NavigationRequest request{
@@ -388,7 +407,8 @@ gboolean Shell::Impl::on_pointer_event(GtkEventControllerLegacy*, GdkEvent* even
     auto* self = static_cast<Impl*>(data);
     if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
         Press press;
-        if (auto* device = gdk_event_get_device(event)) press.device.reset(GDK_DEVICE(g_object_ref(device)));
+        if (auto* device = gdk_event_get_device(event))
+            press.device.reset(GDK_DEVICE(g_object_ref(device)));
         press.button = gdk_button_event_get_button(event);
         gdk_event_get_position(event, &press.x, &press.y);
         press.time = gdk_event_get_time(event);
@@ -410,7 +430,9 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
-std::shared_ptr<app::AppHandle> Shell::handle() const { return impl_->handle; }
+std::shared_ptr<app::AppHandle> Shell::handle() const {
+    return impl_->handle;
+}
 
 void Shell::show() {
     if (!impl_->setup_done) {
@@ -433,7 +455,11 @@ void Shell::quit() {
     if (impl_->loop) g_main_loop_quit(impl_->loop);
 }
 
-GtkWindow* native_window(const Shell& shell) { return shell.impl().window; }
-WebKitWebView* native_webview(const Shell& shell) { return shell.impl().webview; }
+GtkWindow* native_window(const Shell& shell) {
+    return shell.impl().window;
+}
+WebKitWebView* native_webview(const Shell& shell) {
+    return shell.impl().webview;
+}
 
 }  // namespace lorvanel::shell

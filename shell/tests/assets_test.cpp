@@ -25,8 +25,10 @@ TEST(AssetTable, FindsEveryAssetByItsPath) {
 
 TEST(AssetTable, AnswersUnknownPathsWithTheIndex) {
     AssetTable table(kAssets);
-    for (std::string_view path : {"/", "/settings", "/assets/missing.js", "/INDEX.HTML", "", "/public/logo.png/"}) {
-        EXPECT_EQ(table.find(path), path == "/index.html" ? table.find("/index.html") : nullptr) << path;
+    for (std::string_view path :
+         {"/", "/settings", "/assets/missing.js", "/INDEX.HTML", "", "/public/logo.png/"}) {
+        EXPECT_EQ(table.find(path), path == "/index.html" ? table.find("/index.html") : nullptr)
+            << path;
         const auto* served = table.serve(path);
         ASSERT_NE(served, nullptr) << path;
         EXPECT_EQ(served->path, "/index.html") << path;

@@ -13,10 +13,18 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::array<std::string_view, 12> kCommands{
-    "retrieve_local_theme_list", "fetch_remote_theme_catalog", "resolve_cached_image", "cdp_status",
-    "set_window_appearance",     "get_cdp_port",               "set_cdp_port",         "apply_theme",
-    "restore_theme",             "download_theme",             "install_theme",        "delete_theme"};
+constexpr std::array<std::string_view, 12> kCommands{"retrieve_local_theme_list",
+                                                     "fetch_remote_theme_catalog",
+                                                     "resolve_cached_image",
+                                                     "cdp_status",
+                                                     "set_window_appearance",
+                                                     "get_cdp_port",
+                                                     "set_cdp_port",
+                                                     "apply_theme",
+                                                     "restore_theme",
+                                                     "download_theme",
+                                                     "install_theme",
+                                                     "delete_theme"};
 
 // A bridge whose commands are the twelve names, answered from a worker thread, and whose
 // main thread is a queue the test drains.
@@ -54,7 +62,8 @@ struct BridgeFixture : ::testing::Test {
     // Handles one message and drains the main queue; answers the envelopes in order.
     std::vector<std::string> send(std::string_view uri, std::string_view message) {
         std::vector<std::string> replies;
-        bridge.handle(uri, message, [&](std::string envelope) { replies.push_back(std::move(envelope)); });
+        bridge.handle(uri, message,
+                      [&](std::string envelope) { replies.push_back(std::move(envelope)); });
         while (!main_queue.empty()) {
             auto fn = std::move(main_queue.front());
             main_queue.pop_front();
@@ -68,9 +77,11 @@ constexpr std::string_view kPage = "lrv://localhost/index.html";
 
 TEST_F(BridgeFixture, PassesTheTwelveCommandsToTheHandler) {
     for (auto name : kCommands) {
-        std::string message = "{\"cmd\":\"" + std::string(name) + "\",\"args\":{\"theme_id\":\"a\"}}";
-        auto expected = name == "delete_theme" ? std::string("{\"err\":\"theme not found: x\"}")
-                                               : "{\"ok\":{\"name\":\"" + std::string(name) + "\"}}";
+        std::string message =
+            "{\"cmd\":\"" + std::string(name) + "\",\"args\":{\"theme_id\":\"a\"}}";
+        auto expected = name == "delete_theme"
+                            ? std::string("{\"err\":\"theme not found: x\"}")
+                            : "{\"ok\":{\"name\":\"" + std::string(name) + "\"}}";
         EXPECT_THAT(send(kPage, message), ElementsAre(expected)) << name;
     }
     ASSERT_EQ(calls.size(), kCommands.size());
@@ -79,7 +90,8 @@ TEST_F(BridgeFixture, PassesTheTwelveCommandsToTheHandler) {
 
 TEST_F(BridgeFixture, RepliesReachTheMainThreadQueue) {
     std::vector<std::string> replies;
-    bridge.handle(kPage, R"({"cmd":"cdp_status"})", [&](std::string envelope) { replies.push_back(envelope); });
+    bridge.handle(kPage, R"({"cmd":"cdp_status"})",
+                  [&](std::string envelope) { replies.push_back(envelope); });
     EXPECT_TRUE(replies.empty()) << "a command's reply must not be delivered on the worker";
     ASSERT_EQ(main_queue.size(), 1u);
     main_queue.front()();
@@ -93,9 +105,11 @@ TEST_F(BridgeFixture, MissingArgumentsTravelAsAnEmptyObject) {
 }
 
 TEST_F(BridgeFixture, RejectsEveryOtherName) {
-    for (std::string_view name : {"plugin:updater|check", "open_url", "window.close", "CDP_STATUS", "", "cdp_status "}) {
+    for (std::string_view name :
+         {"plugin:updater|check", "open_url", "window.close", "CDP_STATUS", "", "cdp_status "}) {
         std::string message = "{\"cmd\":\"" + std::string(name) + "\"}";
-        EXPECT_THAT(send(kPage, message), ElementsAre("{\"err\":\"Command " + std::string(name) + " not found\"}"))
+        EXPECT_THAT(send(kPage, message),
+                    ElementsAre("{\"err\":\"Command " + std::string(name) + " not found\"}"))
             << name;
     }
     EXPECT_TRUE(calls.empty());
@@ -103,7 +117,8 @@ TEST_F(BridgeFixture, RejectsEveryOtherName) {
 
 TEST_F(BridgeFixture, WindowCallsRunWithoutTheHandler) {
     EXPECT_THAT(send(kPage, R"({"cmd":"window.startDragging"})"), ElementsAre(R"({"ok":null})"));
-    EXPECT_THAT(send(kPage, R"({"cmd":"window.toggleMaximize","args":{}})"), ElementsAre(R"({"ok":null})"));
+    EXPECT_THAT(send(kPage, R"({"cmd":"window.toggleMaximize","args":{}})"),
+                ElementsAre(R"({"ok":null})"));
     drag_error = "no pointer press to drag the window from";
     EXPECT_THAT(send(kPage, R"({"cmd":"window.startDragging"})"),
                 ElementsAre(R"({"err":"no pointer press to drag the window from"})"));
@@ -112,8 +127,9 @@ TEST_F(BridgeFixture, WindowCallsRunWithoutTheHandler) {
 }
 
 TEST_F(BridgeFixture, RefusesPagesOfOtherOrigins) {
-    for (std::string_view uri : {"https://example.com/", "lrv://localhost.example.com/", "lrv://other/index.html",
-                                 "lrv://localhost:8080/", "file:///index.html", "about:blank", ""}) {
+    for (std::string_view uri :
+         {"https://example.com/", "lrv://localhost.example.com/", "lrv://other/index.html",
+          "lrv://localhost:8080/", "file:///index.html", "about:blank", ""}) {
         auto replies = send(uri, R"({"cmd":"cdp_status"})");
         ASSERT_EQ(replies.size(), 1u) << uri;
         EXPECT_THAT(replies[0], ::testing::StartsWith("{\"err\":\"calls from ")) << uri;
@@ -123,10 +139,12 @@ TEST_F(BridgeFixture, RefusesPagesOfOtherOrigins) {
 }
 
 TEST_F(BridgeFixture, MalformedMessagesAreAnsweredWithAnError) {
-    for (std::string_view message : {"", "cdp_status", "[]", R"({"args":{}})", R"({"cmd":12})", R"({"cmd":"x")"}) {
+    for (std::string_view message :
+         {"", "cdp_status", "[]", R"({"args":{}})", R"({"cmd":12})", R"({"cmd":"x")"}) {
         auto replies = send(kPage, message);
         ASSERT_EQ(replies.size(), 1u) << message;
-        EXPECT_THAT(replies[0], ::testing::StartsWith("{\"err\":\"invalid bridge message: ")) << message;
+        EXPECT_THAT(replies[0], ::testing::StartsWith("{\"err\":\"invalid bridge message: "))
+            << message;
     }
     EXPECT_TRUE(calls.empty());
 }
@@ -158,12 +176,14 @@ TEST(Envelopes, EscapeTheErrorText) {
 }
 
 TEST(EventScript, CarriesNameAndPayloadAsJson) {
-    auto script = event_script("cdp-status", R"({ "connected" : false, "message": "</script>\u2028" })");
+    auto script =
+        event_script("cdp-status", R"({ "connected" : false, "message": "</script>\u2028" })");
     ASSERT_TRUE(script) << script.error();
-    EXPECT_EQ(*script,
-              R"(window.__LRV__&&window.__LRV__.__deliver("cdp-status",{"connected":false,"message":"</script>)"
-              "\u2028"
-              R"("});)");
+    EXPECT_EQ(
+        *script,
+        R"(window.__LRV__&&window.__LRV__.__deliver("cdp-status",{"connected":false,"message":"</script>)"
+        "\u2028"
+        R"("});)");
     auto quoted = event_script("a\");alert(1);//", "1");
     ASSERT_TRUE(quoted);
     EXPECT_THAT(*quoted, ::testing::HasSubstr(R"(__deliver("a\");alert(1);//",1))"));
@@ -195,7 +215,8 @@ TEST(Navigation, Verdicts) {
              {"javascript:alert(1)", true, false, Refuse},
              {"lrv://localhost/index.html", true, false, Refuse},
          }}) {
-        EXPECT_EQ(navigation_verdict({uri, new_window, modified}), verdict) << uri << new_window << modified;
+        EXPECT_EQ(navigation_verdict({uri, new_window, modified}), verdict)
+            << uri << new_window << modified;
     }
 }
 

@@ -172,9 +172,8 @@ asio::awaitable<Result<void>> inject(const HostSteps& steps, std::uint16_t port,
 }
 
 Result<void> record_applied(const AppHandle& app, std::optional<std::string> id) {
-    auto saved = update_settings(app, [&](AppSettings& settings) {
-        settings.appliedThemeId = std::move(id);
-    });
+    auto saved = update_settings(
+        app, [&](AppSettings& settings) { settings.appliedThemeId = std::move(id); });
     if (!saved) return fail(std::move(saved.error()));
     return {};
 }
@@ -189,9 +188,8 @@ const HostSteps& real_host_steps() {
             [](std::uint16_t port, std::optional<fs::path> launch_log) {
                 return core::restart_host_with_cdp(port, std::move(launch_log));
             },
-        .inject_theme = [](const core::InjectRequest& request) {
-            return core::inject_theme(request);
-        },
+        .inject_theme =
+            [](const core::InjectRequest& request) { return core::inject_theme(request); },
         .remove_theme_from_targets =
             [](std::uint16_t port, std::uint64_t timeout_ms) {
                 return core::remove_theme_from_targets(port, timeout_ms);

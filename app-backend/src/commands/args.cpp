@@ -62,7 +62,9 @@ const CommandArgs::Value& CommandArgs::find(std::string_view key) const {
     throw std::logic_error("undeclared command argument " + std::string(key));
 }
 
-const std::string& CommandArgs::text(std::string_view key) const { return find(key).text; }
+const std::string& CommandArgs::text(std::string_view key) const {
+    return find(key).text;
+}
 
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
     const Value& value = find(key);
@@ -70,9 +72,13 @@ std::optional<std::string> CommandArgs::optional_text(std::string_view key) cons
     return value.text;
 }
 
-bool CommandArgs::flag(std::string_view key) const { return find(key).flag; }
+bool CommandArgs::flag(std::string_view key) const {
+    return find(key).flag;
+}
 
-std::uint16_t CommandArgs::port(std::string_view key) const { return find(key).port; }
+std::uint16_t CommandArgs::port(std::string_view key) const {
+    return find(key).port;
+}
 
 Result<CommandArgs> decode_args(std::string_view command, std::span<const ArgSpec> specs,
                                 std::string_view args_json) {

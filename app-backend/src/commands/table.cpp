@@ -193,7 +193,8 @@ asio::awaitable<CommandReply> run_body(const Command& command, std::shared_ptr<A
     CommandCall call{.app = std::move(app), .state = nullptr, .args = std::move(*args)};
     if (command.takes_state) {
         call.state = call.app->state();
-        if (!call.state) co_return fail("state not managed for command " + std::string(command.name));
+        if (!call.state)
+            co_return fail("state not managed for command " + std::string(command.name));
     }
     auto running = command.body(call);
     co_return co_await std::move(running);

@@ -46,7 +46,8 @@ boost::asio::awaitable<void> run_update_flow(UpdaterConfig config) {
         progress.on_chunk(length, total);
     };
     auto on_finish = [progress] { progress.on_finish(); };
-    auto installed = co_await updater->download_and_install(update, std::move(on_chunk), std::move(on_finish));
+    auto installed =
+        co_await updater->download_and_install(update, std::move(on_chunk), std::move(on_finish));
     if (installed) {
         log::info(kTarget, "updater: install complete — restart the app to run the new version",
                   {{"version", *installed}});
@@ -80,7 +81,8 @@ void setup_app(std::shared_ptr<AppHandle> app, const SetupValues& values) {
     core::spawn(run_startup_task(std::move(app), values.updater));
 }
 
-boost::asio::awaitable<void> run_startup_task(std::shared_ptr<AppHandle> app, UpdaterConfig updater) {
+boost::asio::awaitable<void> run_startup_task(std::shared_ptr<AppHandle> app,
+                                              UpdaterConfig updater) {
     co_await run_update_flow(std::move(updater));
     start_cdp_monitor(std::move(app));
 }

@@ -49,11 +49,13 @@ class AppWindowTest : public ::testing::Test {
     void SetUp() override {
         shell::testing::shared_xvfb();
         port_ = closed_port();
-        write_file(home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv" / "settings.json",
-                   "{\"cdpPort\": " + std::to_string(port_) + "}");
+        write_file(
+            home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv" / "settings.json",
+            "{\"cdpPort\": " + std::to_string(port_) + "}");
         auto context = build_app_context();
         // Update checks go to a closed loopback port, never to the release server.
-        context.updater.endpoints = {"https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json"};
+        context.updater.endpoints = {"https://127.0.0.1:" + std::to_string(closed_port()) +
+                                     "/latest.json"};
 
         shell::ShellOptions options;
         options.window = context.window;
@@ -64,14 +66,17 @@ class AppWindowTest : public ::testing::Test {
                                 .log_filter = "info (default)",
                                 .debug_assertions = false,
                                 .updater = context.updater};
-        options.setup = [values](std::shared_ptr<app::AppHandle> handle) { app::setup_app(std::move(handle), values); };
+        options.setup = [values](std::shared_ptr<app::AppHandle> handle) {
+            app::setup_app(std::move(handle), values);
+        };
         auto created = shell::Shell::create(std::move(options));
         ASSERT_TRUE(created) << created.error();
         shell_ = std::move(*created);
 
         auto* content = webkit_web_view_get_user_content_manager(view());
-        auto* script = webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        auto* script =
+            webkit_user_script_new(kRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
 
@@ -104,7 +109,8 @@ TEST_F(AppWindowTest, TheEmbeddedPageLoadsOnTheStartupBackground) {
     fs::create_directories(out);
     std::optional<shell::testing::Picture> screen;
     EXPECT_TRUE(pump_until([&] {
-        screen = shell::testing::capture_window(shell::native_window(*shell_), out / "app-window.png");
+        screen =
+            shell::testing::capture_window(shell::native_window(*shell_), out / "app-window.png");
         return screen && screen->distinct_colours() > 16;
     }));
 }

@@ -23,18 +23,22 @@ using lorvanel::app::testing::TempHome;
 // A started `lorvanel`, its output in files; ended by its pid.
 class App {
   public:
-    App(std::vector<std::string> env, const fs::path& out_dir) : out_(out_dir / "stdout"), err_(out_dir / "stderr") {
+    App(std::vector<std::string> env, const fs::path& out_dir)
+        : out_(out_dir / "stdout"), err_(out_dir / "stderr") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         std::string program = LORVANEL_EXECUTABLE;
         char* argv[] = {program.data(), nullptr};
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~App() {
@@ -96,7 +100,8 @@ TEST(LorvanelProcess, WithoutADisplayItSaysSoInOneLine) {
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_EQ(app.stderr_text(),
-              "lorvanel: cannot open a display: DISPLAY or WAYLAND_DISPLAY names no reachable display server\n");
+              "lorvanel: cannot open a display: DISPLAY or WAYLAND_DISPLAY names no reachable "
+              "display server\n");
 }
 
 TEST(LorvanelProcess, StartsOnADisplayAndLogsItsStart) {
@@ -107,14 +112,19 @@ TEST(LorvanelProcess, StartsOnADisplayAndLogsItsStart) {
     env.push_back("LORVANEL_LOG=debug, lorvanel_shell=warn");
     App app(env, home.path());
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(app.wait_for_stdout("updater: checking for updates…")) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_for_stdout("updater: checking for updates…"))
+        << app.stdout_text() << app.stderr_text();
+    EXPECT_THAT(
+        app.stdout_text(),
+        ::testing::HasSubstr(
+            "[INFO][lorvanel_app_lib] Lorvanel starting log_filter=debug, lorvanel_shell=warn "
+            "max_level=DEBUG debug_assertions=false\n"));
     EXPECT_THAT(app.stdout_text(),
-                ::testing::HasSubstr("[INFO][lorvanel_app_lib] Lorvanel starting log_filter=debug, lorvanel_shell=warn "
-                                     "max_level=DEBUG debug_assertions=false\n"));
-    EXPECT_THAT(app.stdout_text(), ::testing::HasSubstr("[DEBUG][lorvanel_app_lib] CDP port from settings: 9335\n"));
+                ::testing::HasSubstr("[DEBUG][lorvanel_app_lib] CDP port from settings: 9335\n"));
     auto log_file = home.path() / "Library" / "Logs" / "com.lorvanel.lrv" / "lorvanel.log";
     EXPECT_THAT(read_file(log_file), ::testing::HasSubstr("Lorvanel starting"));
-    EXPECT_TRUE(fs::is_directory(home.path() / "Library" / "Application Support" / "com.lorvanel.lrv" / "themes"));
+    EXPECT_TRUE(fs::is_directory(home.path() / "Library" / "Application Support" /
+                                 "com.lorvanel.lrv" / "themes"));
 }
 
 }  // namespace

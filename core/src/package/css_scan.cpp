@@ -435,8 +435,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (compact.size() % 4 == 0 && compact.ends_with('=')) compact.pop_back();
     std::string out(compact.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                          compact.data(), compact.size(), nullptr, &length, nullptr,
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), compact.data(),
+                          compact.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0) {
         return std::nullopt;
     }
@@ -457,8 +457,8 @@ bool import_is_remote(std::string_view address, int depth) {
         header.remove_suffix(1);
     }
     std::string body = percent_decode(std::string_view(input).substr(comma + 1));
-    const bool base64 = header.size() >= 7 &&
-                        text::equals_ascii_ci(header.substr(header.size() - 7), ";base64");
+    const bool base64 =
+        header.size() >= 7 && text::equals_ascii_ci(header.substr(header.size() - 7), ";base64");
     if (base64) {
         auto decoded = base64_decode(body);
         if (!decoded) return true;
@@ -481,8 +481,7 @@ bool sheet_has_remote(std::string_view css, int depth) {
             case Import::None:
                 break;
             case Import::Target:
-                if (token.kind == Kind::Function &&
-                    text::equals_ascii_ci(token.value, "url")) {
+                if (token.kind == Kind::Function && text::equals_ascii_ci(token.value, "url")) {
                     import = Import::UrlFunction;
                     continue;
                 }

@@ -126,8 +126,7 @@ std::string describe_exception(std::exception_ptr error) {
 }
 
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target) {
-    log::error(log_target, "task ended abnormally",
-               {{"error", describe_exception(error)}});
+    log::error(log_target, "task ended abnormally", {{"error", describe_exception(error)}});
 }
 
 void block_on_from_runtime_thread() {

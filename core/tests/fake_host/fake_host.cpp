@@ -78,7 +78,8 @@ pid_t start_chromium(const std::string& profile) {
     // the test removes, instead of into the system's temporary folder.
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
-        if (!std::string_view(*variable).starts_with("TMPDIR=")) environment.emplace_back(*variable);
+        if (!std::string_view(*variable).starts_with("TMPDIR="))
+            environment.emplace_back(*variable);
     }
     environment.push_back("TMPDIR=" + profile);
     std::vector<char*> envp;

@@ -17,14 +17,16 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
 void pump_for(std::chrono::milliseconds duration) {
     auto until = std::chrono::steady_clock::now() + duration;
-    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + std::chrono::seconds(1));
+    pump_until([&] { return std::chrono::steady_clock::now() >= until; },
+               duration + std::chrono::seconds(1));
 }
 
 Result<std::string> evaluate(WebKitWebView* view, const std::string& script) {
@@ -33,13 +35,15 @@ Result<std::string> evaluate(WebKitWebView* view, const std::string& script) {
         Result<std::string> value = fail("no result");
     } outcome;
     // Serialised in the page, so that objects keep their key order.
-    const std::string body = "return JSON.stringify(await (async () => {" + script + "\n})()) ?? 'null';";
+    const std::string body =
+        "return JSON.stringify(await (async () => {" + script + "\n})()) ?? 'null';";
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* outcome = static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 outcome->value = fail(error ? error->message : "unknown error");
                 if (error) g_error_free(error);
@@ -97,7 +101,8 @@ std::optional<Picture> snapshot(WebKitWebView* view, const std::filesystem::path
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* outcome = static_cast<Outcome*>(data);
-            outcome->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            outcome->texture =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             outcome->done = true;
         },
         &outcome);
@@ -115,8 +120,9 @@ std::optional<Picture> capture_window(GtkWindow* window, const std::filesystem::
     if (!display) return std::nullopt;
     int width = gdk_surface_get_width(surface);
     int height = gdk_surface_get_height(surface);
-    XImage* image = XGetImage(display, gdk_x11_surface_get_xid(surface), 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, gdk_x11_surface_get_xid(surface), 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::optional<Picture> picture;
     if (image && image->bits_per_pixel == 32) {
         picture = Picture{width, height, {}};
@@ -134,8 +140,8 @@ std::optional<Picture> capture_window(GtkWindow* window, const std::filesystem::
         }
         if (!save_png.empty()) {
             auto* bytes = g_bytes_new(pixels.data(), pixels.size());
-            auto* texture =
-                gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes, static_cast<gsize>(width) * 4);
+            auto* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes,
+                                                   static_cast<gsize>(width) * 4);
             gdk_texture_save_to_png(texture, save_png.c_str());
             g_object_unref(texture);
             g_bytes_unref(bytes);
@@ -154,7 +160,8 @@ std::optional<std::pair<int, int>> minimum_size_hint(GtkWindow* window) {
     XSizeHints hints{};
     long supplied = 0;
     std::optional<std::pair<int, int>> size;
-    if (XGetWMNormalHints(display, gdk_x11_surface_get_xid(surface), &hints, &supplied) && (hints.flags & PMinSize)) {
+    if (XGetWMNormalHints(display, gdk_x11_surface_get_xid(surface), &hints, &supplied) &&
+        (hints.flags & PMinSize)) {
         size = std::pair{hints.min_width, hints.min_height};
     }
     XCloseDisplay(display);
@@ -162,9 +169,10 @@ std::optional<std::pair<int, int>> minimum_size_hint(GtkWindow* window) {
 }
 
 bool click_element(WebKitWebView* view, const std::string& id, Modifiers modifiers) {
-    auto rect = evaluate(view, "const r = document.getElementById('" + id +
-                                   "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
-                                   "Math.round(r.top + r.height / 2)];");
+    auto rect =
+        evaluate(view, "const r = document.getElementById('" + id +
+                           "').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), "
+                           "Math.round(r.top + r.height / 2)];");
     int x = 0, y = 0;
     if (!rect || std::sscanf(rect->c_str(), "[%d,%d]", &x, &y) != 2) return false;
 
@@ -182,7 +190,8 @@ bool click_element(WebKitWebView* view, const std::string& id, Modifiers modifie
     int root_x = 0, root_y = 0;
     ::Window child = 0;
     XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
-                          static_cast<int>(wx + sx), static_cast<int>(wy + sy), &root_x, &root_y, &child);
+                          static_cast<int>(wx + sx), static_cast<int>(wy + sy), &root_x, &root_y,
+                          &child);
     std::vector<KeyCode> held;
     if (modifiers.ctrl) held.push_back(XKeysymToKeycode(display, XK_Control_L));
     if (modifiers.shift) held.push_back(XKeysymToKeycode(display, XK_Shift_L));
@@ -201,7 +210,8 @@ FixtureAssets::FixtureAssets(const std::filesystem::path& dir) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        files_.emplace_back("/" + entry.path().lexically_relative(dir).generic_string(), std::move(bytes));
+        files_.emplace_back("/" + entry.path().lexically_relative(dir).generic_string(),
+                            std::move(bytes));
     }
 }
 

@@ -47,7 +47,8 @@ std::optional<Picture> snapshot(WebKitWebView* view, const std::filesystem::path
 
 /// The window as the X server shows it (window buttons over the page), also saved as PNG
 /// when `save_png` is given.
-std::optional<Picture> capture_window(GtkWindow* window, const std::filesystem::path& save_png = {});
+std::optional<Picture> capture_window(GtkWindow* window,
+                                      const std::filesystem::path& save_png = {});
 
 /// The minimum size the window asks the window manager for (WM_NORMAL_HINTS).
 std::optional<std::pair<int, int>> minimum_size_hint(GtkWindow* window);

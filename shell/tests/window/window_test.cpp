@@ -24,9 +24,11 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         shared_xvfb();
         auto bin = home_.path() / "bin";
-        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_file().string() + "\"\n");
+        write_file(bin / "xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_file().string() + "\"\n");
         ::chmod((bin / "xdg-open").c_str(), 0755);
-        path_.emplace("PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+        path_.emplace("PATH", bin.string() + ":" +
+                                  std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
     }
 
     std::filesystem::path opened_file() const { return home_.path() / "xdg-open.log"; }
@@ -47,8 +49,9 @@ class WindowTest : public ::testing::Test {
                 if (name == "delete_theme") {
                     reply(fail("theme not found: nocturne"));
                 } else {
-                    reply(std::string(R"({"connected":false,"port":9335,"targetCount":0,"targets":[],)"
-                                      R"("message":"Starting CDP monitor…"})"));
+                    reply(std::string(
+                        R"({"connected":false,"port":9335,"targetCount":0,"targets":[],)"
+                        R"("message":"Starting CDP monitor…"})"));
                 }
             }).detach();
             return true;
@@ -83,8 +86,10 @@ TEST_F(WindowTest, LoadsThePageFromTheScheme) {
     auto* view = native_webview(*shell);
     EXPECT_STREQ(webkit_web_view_get_uri(view), "lrv://localhost/index.html");
     EXPECT_EQ(eval(*shell, "return document.body.dataset.fixture;"), "\"shell-test\"");
-    EXPECT_TRUE(pump_until([&] { return eval(*shell, "return window.fixtureModuleRan === true;") == "true"; }));
-    EXPECT_EQ(eval(*shell, "return getComputedStyle(document.body).backgroundColor;"), "\"rgb(47, 107, 58)\"");
+    EXPECT_TRUE(pump_until(
+        [&] { return eval(*shell, "return window.fixtureModuleRan === true;") == "true"; }));
+    EXPECT_EQ(eval(*shell, "return getComputedStyle(document.body).backgroundColor;"),
+              "\"rgb(47, 107, 58)\"");
 }
 
 TEST_F(WindowTest, ServesTypesAndAnswersUnknownPathsWithThePage) {
@@ -101,15 +106,14 @@ TEST_F(WindowTest, ServesTypesAndAnswersUnknownPathsWithThePage) {
                        response.headers.get("content-security-policy"), text.includes('data-fixture="shell-test"')];
         }
         return out;)";
-    EXPECT_EQ(eval(*shell, probe),
-              R"({"/assets/app.js":[200,"text/javascript",null,false],)"
-              R"("/assets/style.css":[200,"text/css",null,false],)"
-              R"("/assets/logo.svg":[200,"image/svg+xml",null,false],)"
-              R"("/assets/font.woff2":[200,"font/woff2",null,false],)"
-              R"("/assets/icon.png":[200,"image/png",null,false],)"
-              R"("/index.html":[200,"text/html",null,true],)"
-              R"("/no/such/page":[200,"text/html",null,true],)"
-              R"("/assets/missing.js":[200,"text/html",null,true]})");
+    EXPECT_EQ(eval(*shell, probe), R"({"/assets/app.js":[200,"text/javascript",null,false],)"
+                                   R"("/assets/style.css":[200,"text/css",null,false],)"
+                                   R"("/assets/logo.svg":[200,"image/svg+xml",null,false],)"
+                                   R"("/assets/font.woff2":[200,"font/woff2",null,false],)"
+                                   R"("/assets/icon.png":[200,"image/png",null,false],)"
+                                   R"("/index.html":[200,"text/html",null,true],)"
+                                   R"("/no/such/page":[200,"text/html",null,true],)"
+                                   R"("/assets/missing.js":[200,"text/html",null,true]})");
 
     // A deep link loads the page itself.
     auto* view = native_webview(*shell);
@@ -121,8 +125,9 @@ TEST_F(WindowTest, ServesTypesAndAnswersUnknownPathsWithThePage) {
 TEST_F(WindowTest, TheBridgeAnswersWithValuesAndBareErrorTexts) {
     auto shell = open(options());
     ASSERT_TRUE(shell);
-    EXPECT_EQ(eval(*shell, "return await window.__LRV__.core.invoke('cdp_status', {});"),
-              R"({"connected":false,"port":9335,"targetCount":0,"targets":[],"message":"Starting CDP monitor…"})");
+    EXPECT_EQ(
+        eval(*shell, "return await window.__LRV__.core.invoke('cdp_status', {});"),
+        R"({"connected":false,"port":9335,"targetCount":0,"targets":[],"message":"Starting CDP monitor…"})");
     EXPECT_EQ(eval(*shell, R"(
         try { await __LRV__.core.invoke('delete_theme', {theme_id: 'nocturne'}); return 'resolved'; }
         catch (error) { return error; })"),
@@ -131,7 +136,8 @@ TEST_F(WindowTest, TheBridgeAnswersWithValuesAndBareErrorTexts) {
         try { await __LRV__.core.invoke('plugin:opener|open_url', {url: 'https://example.com'}); return 'resolved'; }
         catch (error) { return error; })"),
               "\"Command plugin:opener|open_url not found\"");
-    EXPECT_THAT(invoked_, ::testing::ElementsAre("cdp_status {}", R"(delete_theme {"theme_id":"nocturne"})"));
+    EXPECT_THAT(invoked_,
+                ::testing::ElementsAre("cdp_status {}", R"(delete_theme {"theme_id":"nocturne"})"));
 
     // The page cannot replace the bridge.
     EXPECT_EQ(eval(*shell, R"(
@@ -166,7 +172,8 @@ TEST_F(WindowTest, EventsFromAnyThreadReachListeners) {
         EXPECT_FALSE(handle->emit("cdp-status", "not json"));
     }).join();
     ASSERT_TRUE(pump_until([&] { return eval(*shell, "return received.length;") == "1"; }));
-    EXPECT_EQ(eval(*shell, "return received;"), R"([["cdp-status",{"connected":true,"port":9444}]])");
+    EXPECT_EQ(eval(*shell, "return received;"),
+              R"([["cdp-status",{"connected":true,"port":9444}]])");
 
     eval(*shell, "stopListening(); return null;");
     ASSERT_TRUE(handle->emit("cdp-status", "1"));
@@ -275,7 +282,8 @@ TEST_F(WindowTest, NavigationAwayIsRefusedAndModifiedLinksOpenOutside) {
     click("https-link", {.ctrl = true});
     click("mailto-link", {.shift = true});
     click("blank-link", {});
-    ASSERT_TRUE(pump_until([&] { return opened().find("blank") != std::string::npos; })) << opened();
+    ASSERT_TRUE(pump_until([&] { return opened().find("blank") != std::string::npos; }))
+        << opened();
     pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(opened(),
               "https://example.invalid/ctrl\n"
@@ -289,13 +297,17 @@ TEST_F(WindowTest, LocalStorageSurvivesARestartOfTheWindow) {
     {
         auto shell = open(options());
         ASSERT_TRUE(shell);
-        eval(*shell, "localStorage.setItem('lvn-theme', 'dark'); localStorage.setItem('lvn-locale', 'fr'); return null;");
+        eval(*shell,
+             "localStorage.setItem('lvn-theme', 'dark'); localStorage.setItem('lvn-locale', 'fr'); "
+             "return null;");
     }
     // The storage reaches the disk once the first window's session is gone.
     auto shell = open(options());
     ASSERT_TRUE(shell);
-    EXPECT_EQ(eval(*shell, "return [localStorage.getItem('lvn-theme'), localStorage.getItem('lvn-locale')];"),
-              R"(["dark","fr"])");
+    EXPECT_EQ(
+        eval(*shell,
+             "return [localStorage.getItem('lvn-theme'), localStorage.getItem('lvn-locale')];"),
+        R"(["dark","fr"])");
 }
 
 }  // namespace

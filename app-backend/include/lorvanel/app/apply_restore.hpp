@@ -26,8 +26,8 @@ struct AppState;
 struct HostSteps {
     std::function<boost::asio::awaitable<Result<std::string>>(const AppHandle&, std::uint16_t)>
         ensure_host_cdp;
-    std::function<boost::asio::awaitable<Result<std::string>>(
-        std::uint16_t, std::optional<std::filesystem::path>)>
+    std::function<boost::asio::awaitable<Result<std::string>>(std::uint16_t,
+                                                              std::optional<std::filesystem::path>)>
         restart_host_with_cdp;
     /// The request's payload and meta stay valid until the returned task ends.
     std::function<boost::asio::awaitable<Result<core::InjectReport>>(const core::InjectRequest&)>
@@ -47,8 +47,8 @@ boost::asio::awaitable<Result<std::string>> apply_theme(std::shared_ptr<AppHandl
 
 /// Answers "true" or the error text; an unreachable host and pages that cannot be cleaned
 /// are only logged.
-boost::asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> app,
-                                                          std::shared_ptr<AppState> state,
-                                                          const HostSteps& steps = real_host_steps());
+boost::asio::awaitable<Result<std::string>> restore_theme(
+    std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+    const HostSteps& steps = real_host_steps());
 
 }  // namespace lorvanel::app

@@ -38,6 +38,7 @@ void setup_app(std::shared_ptr<AppHandle> app, const SetupValues& values);
 /// The startup task: check for an update and, when there is one, download, verify and
 /// install it (never restarting the application), logging each step; then, whatever the
 /// outcome, `start_cdp_monitor`.
-boost::asio::awaitable<void> run_startup_task(std::shared_ptr<AppHandle> app, UpdaterConfig updater);
+boost::asio::awaitable<void> run_startup_task(std::shared_ptr<AppHandle> app,
+                                              UpdaterConfig updater);
 
 }  // namespace lorvanel::app

@@ -33,7 +33,6 @@ Arguments parse_arguments(int argc, const char* const* argv);
 /// log writer, the invoke handler and the setup hook, the context built on a thread with an
 /// 8 MiB stack, then the event loop. Ends the process when the window closes; returns an
 /// exit status only when start-up fails (101 when the context cannot be built).
-int run(std::function<AppContext()> build_context = build_app_context,
-        Arguments arguments = {});
+int run(std::function<AppContext()> build_context = build_app_context, Arguments arguments = {});
 
 }  // namespace lorvanel::context
