@@ -22,7 +22,7 @@
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/package.hpp"
 #include "support/browser_page.hpp"
-#include "support/chromium.hpp"
+#include "support/chromium_suite.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -162,20 +162,7 @@ TEST(CssScan, TableAnswers) {
     }
 }
 
-class CssScanInBrowser : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        try {
-            chromium_ = std::make_unique<t::Chromium>();
-        } catch (const std::exception& error) {
-            start_error_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() { chromium_.reset(); }
-
-    static inline std::unique_ptr<t::Chromium> chromium_;
-    static inline std::string start_error_;
-};
+class CssScanInBrowser : public t::ChromiumSuite<CssScanInBrowser> {};
 
 /// Opens a fresh document in a frame of the page (it shares the page's base address),
 /// applies the sheet there and waits until its fetches have been made: styles and layout

@@ -19,7 +19,7 @@
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/page_scripts.hpp"
 #include "support/browser_page.hpp"
-#include "support/chromium.hpp"
+#include "support/chromium_suite.hpp"
 
 namespace {
 
@@ -99,17 +99,8 @@ std::string text(const bj::value& value) {
     return bj::serialize(value);
 }
 
-class PageScripts : public ::testing::Test {
+class PageScripts : public t::ChromiumSuite<PageScripts> {
   protected:
-    static void SetUpTestSuite() {
-        try {
-            chromium_ = std::make_unique<t::Chromium>();
-        } catch (const std::exception& error) {
-            start_error_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() { chromium_.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(chromium_) << start_error_;
         auto page = t::BrowserPage::open(chromium_->first_page());
@@ -137,8 +128,6 @@ class PageScripts : public ::testing::Test {
         ASSERT_TRUE(reloaded) << reloaded.error();
     }
 
-    static inline std::unique_ptr<t::Chromium> chromium_;
-    static inline std::string start_error_;
     std::unique_ptr<t::BrowserPage> page_;
 };
 
