@@ -25,6 +25,7 @@
 #include <boost/json.hpp>
 
 #include "harness/fake_host.hpp"
+#include "harness/skin_probe.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/browser_page.hpp"
@@ -48,20 +49,11 @@ namespace t = lorvanel::testing;
 using namespace std::chrono_literals;
 using core::block_on;
 
-constexpr std::string_view kConfig =
-    "# the user's own settings\nmodel = \"o4\"\n\n[projects.\"/srv/x\"]\ntrust_level = "
-    "\"trusted\"\n\n[desktop]\nfontSize = 13\nappearanceTheme = \"dark\"\n";
+constexpr std::string_view kConfig = lorvanel::e2e::kUserConfig;
 
-/// The skin as a host page shows it, as one JSON text.
-constexpr std::string_view kSkin = R"js(JSON.stringify([
-  document.documentElement.getAttribute("data-lorvanel-theme"),
-  document.querySelectorAll("#lorvanel-theme-style-codex").length,
-  document.documentElement.classList.contains("lorvanel-codex-skin"),
-]))js";
-std::string skinned(std::string_view id) {
-    return "[\"" + std::string(id) + "\",1,true]";
-}
-constexpr std::string_view kNoSkin = "[null,0,false]";
+constexpr std::string_view kSkin = lorvanel::e2e::kSkinProbe;
+using lorvanel::e2e::kNoSkin;
+using lorvanel::e2e::skinned;
 
 /// The toasts on screen, each as its text with white space collapsed.
 constexpr std::string_view kToasts =

@@ -14,6 +14,7 @@
 
 #include "harness/command_home.hpp"
 #include "harness/fake_host.hpp"
+#include "harness/skin_probe.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
@@ -35,23 +36,13 @@ using app::testing::read_file;
 using app::testing::write_file;
 using core::block_on;
 
-constexpr std::string_view kConfig =
-    "# the user's own settings\nmodel = \"o4\"\n\n[projects.\"/srv/x\"]\ntrust_level = "
-    "\"trusted\"\n\n[desktop]\nfontSize = 13\nappearanceTheme = \"dark\"\n";
+constexpr std::string_view kConfig = lorvanel::e2e::kUserConfig;
 constexpr std::string_view kInjectTarget = "lorvanel_core::inject";
 constexpr std::string_view kCommandsTarget = "lorvanel_app_lib::commands";
 
-/// The skin as a page shows it, as one JSON text.
-constexpr std::string_view kSkin = R"js(JSON.stringify([
-  document.documentElement.getAttribute("data-lorvanel-theme"),
-  document.querySelectorAll("#lorvanel-theme-style-codex").length,
-  document.documentElement.classList.contains("lorvanel-codex-skin"),
-]))js";
-
-std::string skinned(std::string_view id) {
-    return "[\"" + std::string(id) + "\",1,true]";
-}
-constexpr std::string_view kNoSkin = "[null,0,false]";
+constexpr std::string_view kSkin = lorvanel::e2e::kSkinProbe;
+using lorvanel::e2e::kNoSkin;
+using lorvanel::e2e::skinned;
 
 class ApplyEndToEnd : public ::testing::Test {
   protected:

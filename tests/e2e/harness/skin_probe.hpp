@@ -1,0 +1,28 @@
+#pragma once
+// What the end-to-end tests read back from a host page and its configuration.
+
+#include <string>
+#include <string_view>
+
+namespace lorvanel::e2e {
+
+/// A user's `config.toml` with settings of its own around the desktop table.
+inline constexpr std::string_view kUserConfig =
+    "# the user's own settings\nmodel = \"o4\"\n\n[projects.\"/srv/x\"]\ntrust_level = "
+    "\"trusted\"\n\n[desktop]\nfontSize = 13\nappearanceTheme = \"dark\"\n";
+
+/// The skin as a host page shows it, as one JSON text.
+inline constexpr std::string_view kSkinProbe = R"js(JSON.stringify([
+  document.documentElement.getAttribute("data-lorvanel-theme"),
+  document.querySelectorAll("#lorvanel-theme-style-codex").length,
+  document.documentElement.classList.contains("lorvanel-codex-skin"),
+]))js";
+
+/// What `kSkinProbe` gives on a page skinned with theme `id`.
+inline std::string skinned(std::string_view id) {
+    return "[\"" + std::string(id) + "\",1,true]";
+}
+/// What `kSkinProbe` gives on a page without a skin.
+inline constexpr std::string_view kNoSkin = "[null,0,false]";
+
+}  // namespace lorvanel::e2e
