@@ -2,8 +2,9 @@
 // by WebKitWebDriver under a private X server (with a small window manager when one is
 // installed), a temporary HOME with the host's config.toml, the fake host tools alone on
 // PATH, the fake host executable (real headless Chromium behind a target list of app://
-// pages) and a loopback HTTPS catalog. Every step leaves a screenshot in
-// screenshots/ of this test's build folder.
+// pages) and a loopback HTTPS catalog. Where the driver cannot go (what the page keeps
+// across restarts), plain starts are clicked through the X server. Every step leaves a
+// screenshot in screenshots/ of this test's build folder.
 // test-resource: chromium
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@
 #include "support/screen.hpp"
 #include "support/theme_packages.hpp"
 #include "support/webdriver.hpp"
+#include "support/x_window.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -179,7 +182,21 @@ class WindowRoad : public ::testing::Test {
     /// Starts the application under the driver and waits until its page has drawn the
     /// sidebar.
     e2e::WebDriver& start_app() {
-        std::vector<std::string> env{
+        driver_ = std::make_unique<e2e::WebDriver>(e2e::WebDriverOptions{
+            .binary = app_wrapper(),
+            .args = {"--automation"},
+            .env = app_environment(),
+            .log_file = output_dir() / "driver.log",
+        });
+        EXPECT_TRUE(driver_->wait_for("document.querySelectorAll('nav button').length === 5"))
+            << "the front end did not start";
+        return *driver_;
+    }
+
+    /// The application's whole environment: the temporary HOME, the fake tools alone on
+    /// PATH, the private display and the loopback catalog.
+    std::vector<std::string> app_environment() const {
+        return {
             "HOME=" + home_.path().string(),
             "PATH=" + tools_.bin_dir().string(),
             "DISPLAY=" + display().name(),
@@ -194,25 +211,61 @@ class WindowRoad : public ::testing::Test {
             "LORVANEL_CATALOG_URL=" + site_.url("/themes/index.json"),
             "LORVANEL_EXTRA_CA_FILE=" + app::testing::RemoteSite::ca_file().string(),
         };
-        driver_ = std::make_unique<e2e::WebDriver>(e2e::WebDriverOptions{
-            .binary = app_wrapper(),
-            .args = {"--automation"},
-            .env = std::move(env),
-            .log_file = output_dir() / "driver.log",
-        });
-        EXPECT_TRUE(driver_->wait_for("document.querySelectorAll('nav button').length === 5"))
-            << "the front end did not start";
-        return *driver_;
+    }
+
+    /// The process id of the application started under the driver.
+    pid_t app_pid() const {
+        const auto pid_text = t::read_file(state_.path() / "app.pid");
+        return pid_text.empty() ? -1 : std::stoi(pid_text);
+    }
+
+    /// Starts the application as a user does: no driver, no automation.
+    void start_plain_app() {
+        plain_pid_ =
+            t::spawn_process({LORVANEL_EXECUTABLE}, {.output = output_dir() / "plain-app.log",
+                                                     .own_group = false,
+                                                     .environment = app_environment()});
+        ASSERT_GT(plain_pid_, 0) << "cannot start " << LORVANEL_EXECUTABLE;
+    }
+
+    /// Closes the plain start's window as the window manager would and waits until the
+    /// application has ended by itself.
+    void close_plain_app(e2e::XWindow& window) {
+        window.close();
+        int status = -1;
+        const bool ended = t::eventually(
+            [&] { return ::waitpid(plain_pid_, &status, WNOHANG) == plain_pid_; }, 30s);
+        EXPECT_TRUE(ended) << "the application did not end when its window was closed";
+        if (!ended) {
+            t::end_process(plain_pid_);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        plain_pid_ = -1;
+    }
+
+    /// The window that `pid` maps on the private display, once it is there.
+    e2e::XWindow window_of(pid_t pid) {
+        std::optional<e2e::XWindow> window;
+        EXPECT_TRUE(t::eventually(
+            [&] { return (window = e2e::XWindow::of_process(display().name(), pid)).has_value(); },
+            60s))
+            << "no window of " << pid;
+        if (!window) throw std::runtime_error("no window");
+        return std::move(*window);
     }
 
     /// Ends the application through the driver, and by its pid when it lingers.
     void stop_app() {
+        if (plain_pid_ > 0) {
+            t::end_process(plain_pid_);
+            plain_pid_ = -1;
+        }
         if (!driver_) return;
         driver_->end_session();
         driver_.reset();
-        const auto pid_text = t::read_file(state_.path() / "app.pid");
-        if (pid_text.empty()) return;
-        const int pid = std::stoi(pid_text);
+        const int pid = app_pid();
+        if (pid <= 0) return;
         if (!t::wait_until_gone(pid, t::patience(20s))) {
             ::kill(pid, SIGKILL);
             EXPECT_TRUE(t::wait_until_gone(pid, t::patience(20s)));
@@ -242,9 +295,11 @@ class WindowRoad : public ::testing::Test {
     void shot(const std::string& name) {
         std::cerr << "window road: " << name << std::endl;
         try {
-            driver_->execute_async(
-                "const done = arguments[arguments.length - 1];"
-                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+            if (driver_) {
+                driver_->execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+            }
         } catch (const std::exception& error) {
             ADD_FAILURE() << name << ": the page did not draw: " << error.what();
         }
@@ -342,6 +397,7 @@ class WindowRoad : public ::testing::Test {
     std::uint16_t port_ = t::free_loopback_port();
     fs::path shots_ = output_dir() / "screenshots";
     std::unique_ptr<e2e::WebDriver> driver_;
+    pid_t plain_pid_ = -1;
 };
 
 TEST_F(WindowRoad, ApplyFromTheLibraryThemesTheHostAndRestoreBringsBackItsOwnLook) {
@@ -512,22 +568,150 @@ TEST_F(WindowRoad, ANewPortIsSavedAndTheHostRelaunchesOnIt) {
     shot_every_page("dark");
 }
 
-// Left off: the stored appearance and language do not reach the disk before the
-// application ends (see the README).
-TEST_F(WindowRoad, DISABLED_TheAppearanceAndLanguageSurviveARestartOfTheApp) {
-    serve_one_theme();
-    start_app();
-    choose_dark_and_german();
+/// The Settings road as the driven start showed it: where its controls are and how each
+/// step looks, so that a plain start can take it by pointer and be checked by its pixels.
+struct SettingsLook {
+    e2e::Area nav, heading, settings_entry, start_entry, dark, language, german;
+    e2e::Pixels start_nav;         // light, English, on the start page
+    e2e::Pixels settings_heading;  // light, English
+    e2e::Pixels dark_heading;      // dark, English
+    e2e::Pixels open_menu;         // the German entry of the open language menu
+    e2e::Pixels german_heading;    // dark, German
+    e2e::Pixels dark_german_nav;   // dark, German, back on the start page
+    e2e::Area page;
+    e2e::Pixels dark_german_page;  // the whole start page, its previews drawn
+};
 
-    stop_app();
-    auto& again = start_app();
-    EXPECT_TRUE(again.wait_for("document.documentElement.classList.contains('dark')"));
-    EXPECT_EQ(again.execute("return Array.from(document.querySelectorAll('nav button'))"
-                            ".map(b => b.textContent)"),
-              (json::array{"Empfohlen", "Bibliothek", "Installieren", "Wiederherstellen",
-                           "Einstellungen"}));
-    go(kSettings, "Einstellungen");
-    shot("settings-dark-de-restarted");
+/// The pixels of `area` once two reads a moment apart agree (transitions have ended).
+e2e::Pixels settled(e2e::XWindow& window, e2e::Area area) {
+    e2e::Pixels last = window.pixels(area);
+    t::eventually(
+        [&] {
+            std::this_thread::sleep_for(250ms);
+            auto now = window.pixels(area);
+            const bool same = !now.rgb.empty() && now.difference(last) == 0.0;
+            last = std::move(now);
+            return same;
+        },
+        30s);
+    return last;
+}
+
+/// Waits until `area` looks like `expected` (a few pixels may differ, a caret or an
+/// antialiased edge); false, with the closest share seen in `closest`, when it never does.
+bool looks_like(e2e::XWindow& window, e2e::Area area, const e2e::Pixels& expected,
+                double& closest) {
+    closest = 1.0;
+    return t::eventually(
+        [&] {
+            closest = std::min(closest, window.pixels(area).difference(expected));
+            return closest <= 0.002;
+        },
+        60s);
+}
+
+TEST_F(WindowRoad, TheAppearanceAndLanguageSurviveARestartOfTheApp) {
+    serve_one_theme();
+    // A view under the driver keeps its local storage in a session of the driver's that
+    // ends with it, so the driven start only measures the road; the preferences are chosen
+    // by pointer in a plain start and read back by a second one.
+    SettingsLook look;
+    {
+        auto& driver = start_app();
+        auto window = window_of(app_pid());
+        window.park_pointer();
+        const auto area = [&](const std::string& selector) {
+            auto rect = driver.execute(
+                "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                "return [r.left, r.top, r.width, r.height].map(Math.round);",
+                json::array{json::value(selector)});
+            const auto& v = rect.as_array();
+            return e2e::Area{static_cast<int>(v[0].to_number<double>()),
+                             static_cast<int>(v[1].to_number<double>()),
+                             static_cast<int>(v[2].to_number<double>()),
+                             static_cast<int>(v[3].to_number<double>())};
+        };
+        const int start = static_cast<int>(
+            driver
+                .execute("return Array.from(document.querySelectorAll('nav button'))"
+                         ".findIndex(b => b.getAttribute('aria-current') === 'page')")
+                .to_number<double>());
+        ASSERT_GE(start, 0) << "no page is current at start";
+        look.nav = area("nav");
+        look.start_entry = area(nav(static_cast<Nav>(start)));
+        look.settings_entry = area(nav(kSettings));
+        look.start_nav = settled(window, look.nav);
+
+        go(kSettings, "Settings");
+        look.heading = area("h1");
+        look.dark = area("[data-appearance=dark]");
+        look.language = area("[data-action=language]");
+        look.settings_heading = settled(window, look.heading);
+
+        driver.click("[data-appearance=dark]");
+        ASSERT_TRUE(driver.wait_for("document.documentElement.classList.contains('dark')"));
+        look.dark_heading = settled(window, look.heading);
+
+        driver.click("[data-action=language]");
+        ASSERT_TRUE(driver.wait_for("document.querySelector('[role=option][data-locale=de-DE]')"));
+        look.german = area("[role=option][data-locale=de-DE]");
+        look.open_menu = settled(window, look.german);
+
+        driver.click("[role=option][data-locale=de-DE]");
+        ASSERT_TRUE(
+            driver.wait_for("document.querySelector('h1')?.textContent === 'Einstellungen'"));
+        look.german_heading = settled(window, look.heading);
+        driver.click(nav(static_cast<Nav>(start)));
+        ASSERT_TRUE(driver.wait_for("document.querySelector('" + nav(static_cast<Nav>(start)) +
+                                    "')?.getAttribute('aria-current') === 'page'"));
+        look.dark_german_nav = settled(window, look.nav);
+        ASSERT_TRUE(
+            driver.wait_for("Array.from(document.querySelectorAll('article img'))"
+                            ".every(i => i.complete && i.naturalWidth > 0)"));
+        look.page = area("body");
+        look.dark_german_page = settled(window, look.page);
+        stop_app();
+    }
+    ASSERT_GT(look.dark_german_nav.difference(look.start_nav), 0.05)
+        << "the dark German sidebar should not look like the light English one";
+
+    double closest = 1.0;
+    start_plain_app();
+    {
+        auto window = window_of(plain_pid_);
+        window.park_pointer();
+        ASSERT_TRUE(looks_like(window, look.nav, look.start_nav, closest))
+            << "the first start does not show the light English sidebar; closest " << closest;
+        const std::pair<e2e::Area, const e2e::Pixels*> steps[] = {
+            {look.settings_entry, &look.settings_heading},
+            {look.dark, &look.dark_heading},
+            {look.language, &look.open_menu},
+            {look.german, &look.german_heading},
+            {look.start_entry, &look.dark_german_nav},
+        };
+        const e2e::Area shown[] = {look.heading, look.heading, look.german, look.heading, look.nav};
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            window.click(steps[i].first.centre());
+            window.park_pointer();
+            ASSERT_TRUE(looks_like(window, shown[i], *steps[i].second, closest))
+                << "step " << i << " by pointer did not show what the driven start showed; "
+                << "closest " << closest;
+        }
+        shot("library-dark-de-by-pointer");
+        close_plain_app(window);
+    }
+
+    start_plain_app();
+    {
+        auto window = window_of(plain_pid_);
+        window.park_pointer();
+        EXPECT_TRUE(looks_like(window, look.nav, look.dark_german_nav, closest))
+            << "after a restart the sidebar is not dark and German; closest " << closest;
+        EXPECT_TRUE(looks_like(window, look.page, look.dark_german_page, closest))
+            << "after a restart the start page does not look as before; closest " << closest;
+        shot("library-dark-de-restarted");
+        close_plain_app(window);
+    }
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd",   "3",         "-screen",
-                                  "0",    "1600x1000x24", "-nolisten", "tcp"};
+    // No reset when the last client leaves: a test that closes one application and starts
+    // the next would meet a server in the middle of its reset, refusing connections.
+    std::vector<std::string> args{"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                                  "1600x1000x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
