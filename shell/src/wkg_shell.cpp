@@ -121,9 +121,19 @@ struct Shell::Impl final : detail::WindowPort {
                                                        GTK_STYLE_PROVIDER(window_css.get()),
                                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         }
-        char css[128];
-        std::snprintf(css, sizeof css, "window.%s { background-color: rgba(%u,%u,%u,%.3f); }",
-                      kWindowCssClass, colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+        char css[256];
+        int length = std::snprintf(
+            css, sizeof css, "window.%s { background-color: rgba(%u,%u,%u,%.3f); }",
+            kWindowCssClass, colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+        // The window buttons sit on the page: on a dark appearance the theme's dark glyphs
+        // would vanish, so they take a light colour there.
+        const double luminance =
+            (0.299 * colour.red + 0.587 * colour.green + 0.114 * colour.blue) / 255.0;
+        if (luminance < 0.5) {
+            std::snprintf(css + length, sizeof css - static_cast<std::size_t>(length),
+                          " window.%s windowcontrols button { color: rgba(255,255,255,0.85); }",
+                          kWindowCssClass);
+        }
         gtk_css_provider_load_from_data(window_css.get(), css, -1);
         return {};
     }

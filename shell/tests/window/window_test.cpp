@@ -209,6 +209,33 @@ TEST_F(WindowTest, HandleReachesTheWindowFromAnyThread) {
     EXPECT_TRUE(handle->emit("cdp-status", "{}")) << "emitting without a page does nothing";
 }
 
+TEST_F(WindowTest, WindowButtonsTurnLightOnADarkAppearance) {
+    auto shell = open(options());
+    ASSERT_TRUE(shell);
+    auto handle = shell->handle();
+    // Pixels brighter than the page behind the buttons, in their corner.
+    auto light_pixels = [&] {
+        auto screen = capture_window(native_window(*shell));
+        if (!screen) return std::size_t{0};
+        std::size_t light = 0;
+        for (int y = 24; y < 46; ++y) {
+            for (int x = 20; x < 125; ++x) {
+                const auto* p =
+                    &screen->rgba[(static_cast<std::size_t>(y) * screen->width + x) * 4];
+                light += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] > 190;
+            }
+        }
+        return light;
+    };
+    ASSERT_TRUE(handle->set_window_background({248, 250, 246, 255}));
+    ASSERT_TRUE(pump_until([&] { return capture_window(native_window(*shell)).has_value(); }));
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_LT(light_pixels(), 10u) << "dark glyphs on a light appearance";
+
+    ASSERT_TRUE(handle->set_window_background({28, 33, 32, 255}));
+    EXPECT_TRUE(pump_until([&] { return light_pixels() > 30; })) << "light glyphs on a dark one";
+}
+
 TEST_F(WindowTest, SizesAndNoTitleBar) {
     auto shell = open(options());
     ASSERT_TRUE(shell);
