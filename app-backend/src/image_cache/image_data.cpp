@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include <boost/beast/core/detail/base64.hpp>
@@ -68,32 +67,6 @@ std::string to_data_url(std::string_view mime, std::string_view bytes) {
         return head.size() + base64::encode(out + head.size(), bytes.data(), bytes.size());
     });
     return url;
-}
-
-DownloadOptions application_download_options() {
-    DownloadOptions options;
-    if (const char* file = std::getenv(kExtraCaFileVariable); file && *file) {
-        options.extra_ca_file = file;
-    }
-    return options;
-}
-
-Result<core::HttpClient> make_download_client(const DownloadOptions& options,
-                                              std::chrono::milliseconds timeout) {
-    core::HttpClientOptions client_options;
-    client_options.timeout = options.timeout.value_or(timeout);
-    client_options.extra_ca_file = options.extra_ca_file;
-    return core::HttpClient::create(std::move(client_options));
-}
-
-core::HttpGetOptions status_first(std::uint64_t max_body_bytes) {
-    core::HttpGetOptions options;
-    options.max_body_bytes = max_body_bytes;
-    options.read_body_if = [max_body_bytes](const core::HttpResponseHead& head) {
-        return is_success_status(head.status) &&
-               !(head.content_length && *head.content_length > max_body_bytes);
-    };
-    return options;
 }
 
 std::string preview_file_name(std::string_view url) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_cache/preview_cache.hpp"
+#include "downloads/download_options.hpp"
 #include "lorvanel/app/remote_catalog.hpp"
 #include "lorvanel/core/json.hpp"
 

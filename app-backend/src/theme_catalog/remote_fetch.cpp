@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "image_cache/preview_cache.hpp"
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/log.hpp"

@@ -1,0 +1,34 @@
+#include "downloads/download_options.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+namespace lorvanel::app {
+
+DownloadOptions application_download_options() {
+    DownloadOptions options;
+    if (const char* file = std::getenv(kExtraCaFileVariable); file && *file) {
+        options.extra_ca_file = file;
+    }
+    return options;
+}
+
+Result<core::HttpClient> make_download_client(const DownloadOptions& options,
+                                              std::chrono::milliseconds timeout) {
+    core::HttpClientOptions client_options;
+    client_options.timeout = options.timeout.value_or(timeout);
+    client_options.extra_ca_file = options.extra_ca_file;
+    return core::HttpClient::create(std::move(client_options));
+}
+
+core::HttpGetOptions status_first(std::uint64_t max_body_bytes) {
+    core::HttpGetOptions options;
+    options.max_body_bytes = max_body_bytes;
+    options.read_body_if = [max_body_bytes](const core::HttpResponseHead& head) {
+        return is_success_status(head.status) &&
+               !(head.content_length && *head.content_length > max_body_bytes);
+    };
+    return options;
+}
+
+}  // namespace lorvanel::app

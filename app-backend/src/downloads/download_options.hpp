@@ -1,0 +1,45 @@
+#pragma once
+// What the catalog, preview and package downloads share: their options (the build's
+// defaults in the application; tests point downloads at a loopback server they trust),
+// the client made from them and the status-first reading rule.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "lorvanel/core/http.hpp"
+#include "lorvanel/core/result.hpp"
+
+namespace lorvanel::app {
+
+/// What a download may differ in from the application's own: a CA file trusted besides
+/// the system store and a shorter total time limit. Never set from the page.
+struct DownloadOptions {
+    std::filesystem::path extra_ca_file;
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+/// Names a PEM file of CA certificates that the catalog, preview and package downloads
+/// trust besides the system store (a catalog served with a private CA, as in tests).
+inline constexpr const char* kExtraCaFileVariable = "LORVANEL_EXTRA_CA_FILE";
+
+/// The options of the application's own downloads: the CA file of `kExtraCaFileVariable`
+/// when it is set and not blank, nothing else.
+DownloadOptions application_download_options();
+
+/// The client of one kind of download: `timeout` unless the options set a shorter one, and
+/// their CA file. Fails with the client's own text.
+Result<core::HttpClient> make_download_client(const DownloadOptions& options,
+                                              std::chrono::milliseconds timeout);
+
+/// A status from 200 to 299.
+inline bool is_success_status(std::uint16_t status) {
+    return status >= 200 && status <= 299;
+}
+
+/// Reads the body only after a successful status whose announced length (if any) is at most
+/// `max_body_bytes`, and stops as soon as the body grows past it.
+core::HttpGetOptions status_first(std::uint64_t max_body_bytes);
+
+}  // namespace lorvanel::app
