@@ -2,9 +2,11 @@ import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vite';
 import solid from 'vite-plugin-solid';
 import { subresourceIntegrity } from './build-plugins/integrity.ts';
+import { preloadFonts } from './build-plugins/preload-fonts.ts';
 
 export default defineConfig({
-  plugins: [solid(), tailwindcss(), subresourceIntegrity()],
+  // The font preloads come after the integrity attributes, which they must not get.
+  plugins: [solid(), tailwindcss(), subresourceIntegrity(), preloadFonts()],
   // static/ holds public/logo.png, copied as is, so the page names it "public/logo.png".
   publicDir: 'static',
   server: { port: 1420, strictPort: true },

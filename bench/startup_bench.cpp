@@ -94,13 +94,16 @@ void BM_StartupAndIdle(benchmark::State& state) {
             {LORVANEL_EXECUTABLE}, {.output = {}, .own_group = false, .environment = env});
 
         // The page has painted once the screen holds its text and pictures, not only the
-        // window's background.
+        // window's background. Each look copies the whole area out of the X server, which
+        // also draws the window: a short pause between looks keeps the watcher from
+        // slowing down what it watches (at the cost of up to 5 ms of resolution).
         std::optional<Clock::time_point> painted;
         while (Clock::now() - started < std::chrono::seconds(60)) {
             if (colours_on_screen(display) > std::max<std::size_t>(blank, 1) + 8) {
                 painted = Clock::now();
                 break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (!painted) {
             state.SkipWithError("the window never painted");
@@ -125,7 +128,14 @@ void BM_StartupAndIdle(benchmark::State& state) {
         ::waitpid(pid, nullptr, 0);
     }
 }
-BENCHMARK(BM_StartupAndIdle)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// One start per repetition, so that every start's figures are reported (a counter set in
+// a loop of several iterations would only keep the last one) beside their mean, median
+// and spread.
+BENCHMARK(BM_StartupAndIdle)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,7 +52,16 @@ std::thread::id detail::main_thread_id() {
 
 Result<void> open_display() {
     std::call_once(g_display_once, [] {
+        // The window's only content is the web view, which WebKit draws on the CPU (see
+        // the hardware acceleration policy), so GTK's GL renderer brings it nothing; where
+        // no GPU is usable its start (Mesa's software GL) costs about a quarter of a second
+        // before the first frame. GTK reads the flag once, here; it is not handed on to the
+        // web processes or to anything spawned later. A GDK_DEBUG or GSK_RENDERER of the
+        // user's own is left as it is.
+        const bool choose_renderer = !g_getenv("GDK_DEBUG") && !g_getenv("GSK_RENDERER");
+        if (choose_renderer) g_setenv("GDK_DEBUG", "gl-disable", TRUE);
         g_display_open = gtk_init_check();
+        if (choose_renderer) g_unsetenv("GDK_DEBUG");
         if (g_display_open) g_main_thread = std::this_thread::get_id();
     });
     if (!g_display_open) {
@@ -445,14 +454,17 @@ std::shared_ptr<app::AppHandle> Shell::handle() const {
 }
 
 void Shell::show() {
+    // The load goes first: WebKit starts its web process for it in the background while
+    // the setup and the window's first frame run here. The page's messages are handled
+    // from the main loop only, so never before the setup.
+    if (!webkit_web_view_get_uri(impl_->webview)) {
+        webkit_web_view_load_uri(impl_->webview, impl_->options.window.url.c_str());
+    }
     if (!impl_->setup_done) {
         impl_->setup_done = true;
         if (impl_->options.setup) impl_->options.setup(impl_->handle);
     }
     gtk_window_present(impl_->window);
-    if (!webkit_web_view_get_uri(impl_->webview)) {
-        webkit_web_view_load_uri(impl_->webview, impl_->options.window.url.c_str());
-    }
 }
 
 void Shell::run() {
