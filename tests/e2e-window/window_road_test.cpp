@@ -54,7 +54,6 @@ using core::block_on;
 
 constexpr std::string_view kConfig = lorvanel::e2e::kUserConfig;
 
-constexpr std::string_view kSkin = lorvanel::e2e::kSkinProbe;
 using lorvanel::e2e::kNoSkin;
 using lorvanel::e2e::skinned;
 
@@ -118,18 +117,9 @@ Display& display() {
     return shared;
 }
 
-/// The skin of every page that the host on `port` lists, through sessions of our own.
+/// The skin of every page that the host on `port` lists.
 std::vector<std::string> listed_skins(std::uint16_t port) {
-    std::vector<std::string> skins;
-    auto targets = block_on(core::list_page_targets(port, t::patience_ms(20'000)));
-    if (!targets) return {"listing failed: " + targets.error()};
-    for (const auto& target : *targets) {
-        auto page = t::BrowserPage::open(target);
-        if (!page) return {"open failed: " + page.error()};
-        auto shown = (*page)->evaluate(std::string(kSkin));
-        skins.push_back(shown ? std::string(shown->as_string()) : "evaluation failed");
-    }
-    return skins;
+    return e2e::listed_skins(port, t::patience_ms(20'000));
 }
 
 constexpr std::string_view kRendered = "Boolean(window.fixture && window.fixture.rendered)";

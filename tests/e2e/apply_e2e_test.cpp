@@ -72,18 +72,9 @@ class ApplyEndToEnd : public ::testing::Test {
     log::ScopedSink sink_{capture_};
 };
 
-/// The skin of every page that the host on `port` lists, through sessions of our own.
+/// The skin of every page that the host on `port` lists.
 std::vector<std::string> listed_skins(std::uint16_t port) {
-    std::vector<std::string> skins;
-    auto targets = block_on(core::list_page_targets(port, 20'000));
-    if (!targets) return {"listing failed: " + targets.error()};
-    for (const auto& target : *targets) {
-        auto page = t::BrowserPage::open(target);
-        if (!page) return {"open failed: " + page.error()};
-        auto shown = (*page)->evaluate(std::string(kSkin));
-        skins.push_back(shown ? std::string(shown->as_string()) : "evaluation failed");
-    }
-    return skins;
+    return e2e::listed_skins(port, 20'000);
 }
 
 /// The stand-in's one page themed as `id`, and verified by the injection.

@@ -1,8 +1,10 @@
 #pragma once
 // What the end-to-end tests read back from a host page and its configuration.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvanel::e2e {
 
@@ -24,5 +26,9 @@ inline std::string skinned(std::string_view id) {
 }
 /// What `kSkinProbe` gives on a page without a skin.
 inline constexpr std::string_view kNoSkin = "[null,0,false]";
+
+/// `kSkinProbe` on every page that the host on `port` lists (listed within `limit_ms`),
+/// through DevTools sessions of our own; a failed step stands in the list as its text.
+std::vector<std::string> listed_skins(std::uint16_t port, std::uint64_t limit_ms);
 
 }  // namespace lorvanel::e2e
