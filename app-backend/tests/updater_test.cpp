@@ -88,9 +88,13 @@ KeyPair make_keys(const fs::path& dir) {
 
 enum class SignatureKind { Prehashed, Legacy };
 
+// What a release of 0.1.4 for this platform signs with the archive.
+constexpr std::string_view kReleaseComment = "lorvanel 0.1.4 linux-x86_64";
+
 // The `.minisig` text for `bytes`.
 std::string sign(const KeyPair& keys, std::string_view bytes, const fs::path& dir,
-                 SignatureKind kind = SignatureKind::Prehashed) {
+                 SignatureKind kind = SignatureKind::Prehashed,
+                 std::string_view trusted_comment = kReleaseComment) {
     const auto file = dir / "to-sign";
     const auto signature = dir / "to-sign.minisig";
     t::write_file(file, bytes);
@@ -102,7 +106,7 @@ std::string sign(const KeyPair& keys, std::string_view bytes, const fs::path& di
                                      "-x",
                                      signature.string(),
                                      "-t",
-                                     "lorvanel release"};
+                                     std::string(trusted_comment)};
     if (kind == SignatureKind::Legacy) args.push_back("-l");
     run("minisign", args);
     return t::read_file(signature);
@@ -327,6 +331,12 @@ class Updater : public ::testing::Test {
             tls_);
         apps_ = work_.path() / "apps";
         root_ = apps_ / "lorvanel";
+        make_old_tree();
+    }
+
+    // The installed 0.1.3 tree, in place of whatever `root_` holds.
+    void make_old_tree() const {
+        fs::remove_all(root_);
         t::write_file(root_ / ".lorvanel-release", "0.1.3\n");
         t::write_file(root_ / "bin" / "lorvanel", "old executable");
         t::write_file(root_ / "share" / "lorvanel" / "themes" / "harbour.lorvanel", "{}");
@@ -379,10 +389,19 @@ class Updater : public ::testing::Test {
         Progress ignored;
         return install(updater(), offer, ignored);
     }
+    // The start-up task's path: check the endpoints, then install what they offer.
+    lorvanel::Result<std::string> check_and_install(Progress& progress) const {
+        const auto updater = this->updater();
+        auto offer = block_on(updater.check());
+        if (!offer) return lorvanel::fail("check: " + offer.error());
+        if (!*offer) return lorvanel::fail("check: no update offered");
+        return install(updater, **offer, progress);
+    }
 
     std::string sign_here(const KeyPair& keys, std::string_view bytes,
-                          SignatureKind kind = SignatureKind::Prehashed) const {
-        return sign(keys, bytes, work_.path(), kind);
+                          SignatureKind kind = SignatureKind::Prehashed,
+                          std::string_view trusted_comment = kReleaseComment) const {
+        return sign(keys, bytes, work_.path(), kind, trusted_comment);
     }
 
     static inline std::unique_ptr<t::TempDir> suite_dir_;
@@ -592,12 +611,8 @@ TEST_F(Updater, InstallsACorrectlySignedRelease) {
         serve_ok("/first/latest.json",
                  manifest("0.1.4", server_->url("/releases/lorvanel-0.1.4.tar.gz"),
                           sign_here(trusted_, archive, kind)));
-        const auto updater = this->updater();
-        auto offer = block_on(updater.check());
-        ASSERT_TRUE(offer.has_value()) << offer.error();
-        ASSERT_TRUE(offer->has_value());
         Progress progress;
-        auto installed = install(updater, **offer, progress);
+        auto installed = check_and_install(progress);
         ASSERT_TRUE(installed.has_value()) << installed.error();
         EXPECT_EQ(*installed, "0.1.4");
 
@@ -805,7 +820,7 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
         {"one flipped byte in the archive", flipped, good, none,
          "the update archive does not match its signature"},
         {"another key's signature under this key's id", archive, with_key_id_of(by_other_key, good),
-         none, "the update archive does not match its signature"},
+         none, "the update signature's trusted comment does not match its global signature"},
         {"another key's signature", archive, by_other_key, none, "the update was signed with key"},
         {"a wrong key id", archive, with_key_id_of(good, by_other_key), none,
          "the update was signed with key"},
@@ -853,6 +868,57 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
         EXPECT_FALSE(fs::exists(work_.path() / "escaped"));
         EXPECT_FALSE(fs::exists(apps_ / "escaped"));
     }
+}
+
+TEST_F(Updater, InstallsOnlyTheReleaseItsSignedCommentNames) {
+    // Any correctly signed archive, served under a manifest of the server's choosing: only the
+    // signed comment says which release the archive is.
+    const std::string archive = make_archive(kNewRelease);
+    serve_ok("/a.tar.gz", archive);
+    struct ReleaseCase {
+        std::string name;
+        std::string manifest_version;
+        std::string trusted_comment;
+        std::string error;
+    };
+    const std::vector<ReleaseCase> cases = {
+        {"an older release for another platform under a newer version", "9.9.9",
+         "lorvanel 0.1.2 macos-aarch64",
+         "the signed release names version 0.1.2 but the manifest names 9.9.9; nothing installed"},
+        {"the same precedence written otherwise", "0.1.4", "lorvanel 0.1.4+build.7 linux-x86_64",
+         "the signed release names version 0.1.4+build.7 but the manifest names 0.1.4; nothing "
+         "installed"},
+        {"another product", "0.1.4", "otherapp 0.1.4 linux-x86_64",
+         "the signed release names product otherapp but this is lorvanel; nothing installed"},
+        {"another platform", "0.1.4", "lorvanel 0.1.4 macos-aarch64",
+         "the signed release names platform macos-aarch64 but this build is for linux-x86_64; "
+         "nothing installed"},
+        {"minisign's own comment", "0.1.4", "timestamp:1764583200\tfile:a.tar.gz\thashed",
+         "the signed release's trusted comment \"timestamp:1764583200\\tfile:a.tar.gz\\thashed\" "
+         "does not name a product, a version and a platform; nothing installed"},
+        {"a fourth word", "0.1.4", "lorvanel 0.1.4 linux-x86_64 extra",
+         "the signed release's trusted comment \"lorvanel 0.1.4 linux-x86_64 extra\" does not "
+         "name a product, a version and a platform; nothing installed"},
+        {"two blanks between words", "0.1.4", "lorvanel  0.1.4 linux-x86_64",
+         "the signed release's trusted comment \"lorvanel  0.1.4 linux-x86_64\" does not name a "
+         "product, a version and a platform; nothing installed"},
+    };
+    const auto before = snapshot(root_);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        serve_ok(
+            "/first/latest.json",
+            manifest(test.manifest_version, server_->url("/a.tar.gz"),
+                     sign_here(trusted_, archive, SignatureKind::Prehashed, test.trusted_comment)));
+        Progress progress;
+        auto installed = check_and_install(progress);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error(), test.error);
+        EXPECT_EQ(snapshot(root_), before);
+        EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
+    }
+    // Refused before the archive was downloaded.
+    for (const auto& request : server_->requests()) EXPECT_NE(request.target, "/a.tar.gz");
 }
 
 TEST_F(Updater, DownloadFailuresInstallNothing) {

@@ -86,7 +86,9 @@ class Updater {
     /// location and swaps it in by renames; staging folders that an unfinished install left
     /// there are removed first. Answers the installed version. Nothing is installed when the
     /// offer is not newer than the running version, has no signature, is not HTTPS, or does
-    /// not verify.
+    /// not verify; when the signature's trusted comment is not "lorvanel {version} {platform}"
+    /// with exactly the offer's version and this updater's platform key (checked before the
+    /// download).
     ///
     /// `on_chunk` runs for each body chunk as it arrives, with the announced length, on the
     /// thread that runs the transfer (one call after the other; it must not block);
