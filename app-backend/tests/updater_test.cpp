@@ -149,14 +149,20 @@ std::string with_trusted_comment(const std::string& minisig, const std::string& 
 // ---- archives ----
 
 struct Entry {
-    enum class Kind { File, Folder, Symlink, Hardlink, Device };
+    enum class Kind { File, Folder, Symlink, Hardlink, Device, Zeros };
     std::string path;
     std::string content;
     Kind kind = Kind::File;
+    /// The length of a `Zeros` file, which is written without being held in memory.
+    std::uint64_t zeros = 0;
 };
 
 Entry file(std::string path, std::string content) {
     return {std::move(path), std::move(content), Entry::Kind::File};
+}
+
+Entry zeros(std::string path, std::uint64_t length) {
+    return {std::move(path), "", Entry::Kind::Zeros, length};
 }
 
 la_ssize_t append_to_string(archive*, void* out, const void* bytes, size_t size) {
@@ -206,11 +212,24 @@ std::string make_archive(const std::vector<Entry>& entries) {
                 archive_entry_set_perm(entry, 0666);
                 archive_entry_set_rdev(entry, makedev(1, 3));
                 break;
+            case Entry::Kind::Zeros:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_perm(entry, 0644);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(item.zeros));
+                break;
         }
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             throw std::runtime_error(archive_error_string(writer.get()));
         if (item.kind == Entry::Kind::File)
             archive_write_data(writer.get(), item.content.data(), item.content.size());
+        if (item.kind == Entry::Kind::Zeros) {
+            const std::string block(std::size_t{1} << 20, '\0');
+            for (std::uint64_t left = item.zeros; left > 0;) {
+                const auto length = std::min<std::uint64_t>(left, block.size());
+                archive_write_data(writer.get(), block.data(), length);
+                left -= length;
+            }
+        }
     }
     archive_write_close(writer.get());
     return bytes;
@@ -919,6 +938,76 @@ TEST_F(Updater, InstallsOnlyTheReleaseItsSignedCommentNames) {
     }
     // Refused before the archive was downloaded.
     for (const auto& request : server_->requests()) EXPECT_NE(request.target, "/a.tar.gz");
+}
+
+// The bytes the files of `entries` hold once unpacked.
+std::uint64_t unpacked_size(const std::vector<Entry>& entries) {
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.content.size() + entry.zeros;
+    return total;
+}
+
+TEST_F(Updater, StopsAnArchiveThatUnpacksToMoreThanOneGiB) {
+    // About 1 MiB of gzip.
+    auto entries = kNewRelease;
+    entries.push_back(zeros("share/lorvanel/zeros", app::kMinUnpackedLimitBytes));
+    const std::string archive = make_archive(entries);
+    ASSERT_LT(archive.size() * 16, app::kMinUnpackedLimitBytes);
+    serve_ok("/a.tar.gz", archive);
+    const auto before = snapshot(root_);
+    auto installed = install(offer("/a.tar.gz", sign_here(trusted_, archive)));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "update archive unpacks to more than 1073741824 bytes");
+    EXPECT_EQ(snapshot(root_), before);
+    EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
+}
+
+TEST_F(Updater, UnpackLimitIsTheLargerOfTheMinimumAndSixteenTimesTheArchive) {
+    auto zero_entries = kNewRelease;
+    zero_entries.push_back(zeros("share/lorvanel/zeros", 1u << 20));
+    const std::string zero_archive = make_archive(zero_entries);
+    const std::uint64_t zero_unpacked = unpacked_size(zero_entries);
+    const std::string small_archive = make_archive(kNewRelease);
+    ASSERT_LT(zero_archive.size() * 16, zero_unpacked);
+    ASSERT_GT(small_archive.size() * 16, unpacked_size(kNewRelease));
+
+    const auto more_than = [](std::uint64_t limit) {
+        return "update archive unpacks to more than " + std::to_string(limit) + " bytes";
+    };
+    struct LimitCase {
+        std::string name;
+        const std::string& archive;
+        std::uint64_t min_unpacked_limit;
+        std::string error;  // empty: installs
+    };
+    const std::vector<LimitCase> cases = {
+        {"a minimum of exactly what it unpacks to", zero_archive, zero_unpacked, ""},
+        {"a minimum one byte short of it", zero_archive, zero_unpacked - 1,
+         more_than(zero_unpacked - 1)},
+        {"sixteen times the archive over a lower minimum", zero_archive, 1,
+         more_than(zero_archive.size() * 16)},
+        {"a small archive within sixteen times its size", small_archive, 1, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        make_old_tree();
+        const auto before = snapshot(root_);
+        serve_ok("/a.tar.gz", test.archive);
+        auto config = this->config();
+        config.min_unpacked_limit = test.min_unpacked_limit;
+        Progress progress;
+        auto installed = install(updater(config),
+                                 offer("/a.tar.gz", sign_here(trusted_, test.archive)), progress);
+        if (test.error.empty()) {
+            ASSERT_TRUE(installed.has_value()) << installed.error();
+            EXPECT_EQ(t::read_file(root_ / "bin" / "lorvanel"), "new executable");
+        } else {
+            ASSERT_FALSE(installed.has_value());
+            EXPECT_EQ(installed.error(), test.error);
+            EXPECT_EQ(snapshot(root_), before);
+        }
+        EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
+    }
 }
 
 TEST_F(Updater, DownloadFailuresInstallNothing) {

@@ -231,7 +231,7 @@ boost::asio::awaitable<Result<std::string>> run_download_and_install(
     auto verify_and_install = [&]() -> Result<void> {
         if (auto verified = verify(body, prepared->signature, impl->key); !verified)
             return verified;
-        return install_archive(body, prepared->root);
+        return install_archive(body, prepared->root, impl->config.min_unpacked_limit);
     };
     auto installed = co_await core::run_blocking(std::move(verify_and_install));
     if (!installed) co_return fail(installed.error());
