@@ -171,6 +171,30 @@ TEST_F(FilesTest, AnInPlaceWriteTruncatesFirst) {
     EXPECT_EQ(failed.error(), "No such file or directory");
 }
 
+TEST_F(FilesTest, OnlyARegularFileIsReadAndNothingWaitsForAWriter) {
+    write_file(dir_ / "config.toml", "a = 1\n");
+    fs::create_symlink("config.toml", dir_ / "link");
+    fs::create_symlink("nowhere", dir_ / "dangling");
+    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        lorvanel::Result<std::string> expected;
+    };
+    const Case cases[] = {
+        {"config.toml", "a = 1\n"},
+        {"link", "a = 1\n"},
+        {"dangling", lorvanel::fail("No such file or directory")},
+        {"dir", lorvanel::fail("not a regular file")},
+        // Opened for reading without a writer: a blocking open would never return.
+        {"fifo", lorvanel::fail("not a regular file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files::read_regular_file(dir_ / c.name), c.expected);
+    }
+}
+
 TEST_F(FilesTest, ExclusiveCreationPlacesOnceAndNeverReplaces) {
     const fs::path file = dir_ / "config.before.toml";
     auto first = files::create_file_exclusively(file, "original", 0600);

@@ -124,6 +124,22 @@ class StagingFile {
     bool placed_ = false;
 };
 
+/// Everything left to read from `fd`, retrying after interruptions.
+Result<std::string> read_to_end(int fd) {
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string error_text(int error_number) {
@@ -154,18 +170,17 @@ void write_best_effort(int fd, std::string_view bytes) {
 Result<std::string> read_all(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(error_text(errno));
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
+    return read_to_end(fd.get());
+}
+
+Result<std::string> read_regular_file(const fs::path& file) {
+    // Opening a FIFO for reading waits for a writer unless it is done without blocking.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fail(error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    return read_to_end(fd.get());
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {

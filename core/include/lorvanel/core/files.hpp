@@ -70,6 +70,12 @@ void write_best_effort(int fd, std::string_view bytes);
 /// The whole file, read through a descriptor. The error is the system's text only.
 Result<std::string> read_all(const std::filesystem::path& file);
 
+/// The whole content of a regular file (links followed). The file is opened without
+/// blocking and checked on the open descriptor, so that a FIFO or a device standing at the
+/// path can neither hang the reader nor be read; anything but a regular file gives "not a
+/// regular file". Other errors are the system's text only.
+Result<std::string> read_regular_file(const std::filesystem::path& file);
+
 /// Creates or truncates `file` and writes `bytes` into it in place (0666 before the
 /// umask): a reader may see it half-written, so files that hold user data go through
 /// `replace_file_atomically` instead. The error is the system's text only.
