@@ -9,6 +9,7 @@
 #include <barrier>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <string>
@@ -269,18 +270,59 @@ TEST_F(ThemeLibFiles, AnExistingBackupIsNeverOverwritten) {
     EXPECT_EQ(read_file(backup), "not even toml\xff");
 }
 
-TEST_F(ThemeLibFiles, ADirectoryAtTheBackupPath) {
-    write_file(config, kOriginal);
-    fs::create_directories(backup);
-    const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
-    ASSERT_TRUE(applied.has_value()) << applied.error();
-    EXPECT_TRUE(applied->config_changed);
-    EXPECT_TRUE(fs::is_directory(backup));
-    EXPECT_TRUE(fs::is_empty(backup));
+TEST_F(ThemeLibFiles, WithoutABackupToReadTheConfigurationIsLeftAsItIs) {
+    // CRLF line ends and chrome sub-tables: what a rewrite would change.
+    const std::string original =
+        "[desktop]\r\nappearanceTheme = \"light\"\r\n"
+        "[desktop.appearanceLightChromeTheme]\r\naccent = \"#123456\"\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a link that names nothing",
+         [](const fs::path& at) { fs::create_symlink("gone.toml", at); }},
+        {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a link to a directory",
+         [](const fs::path& at) {
+             fs::create_directory(at.parent_path() / "dir");
+             fs::create_symlink("dir", at);
+         }},
+        // Opened for reading, a FIFO without a writer would hold the apply for good.
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state);
+        fs::create_directories(state);
+        c.make(backup);
+        write_file(config, original);
 
+        const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
+        ASSERT_FALSE(applied.has_value());
+        EXPECT_EQ(applied.error(), "config backup " + backup.string() +
+                                       " is not a regular file; nothing was changed");
+        EXPECT_EQ(read_file(config), original);
+        EXPECT_FALSE(fs::exists(state / "gone.toml")) << "nothing is made where the link points";
+
+        const auto restored = app::restore_host_config_at(config, backup);
+        ASSERT_FALSE(restored.has_value());
+        EXPECT_EQ(restored.error(),
+                  "No pre-install config backup is available: " + backup.string());
+    }
+}
+
+TEST_F(ThemeLibFiles, ALinkToARegularFileIsTheBackup) {
+    const fs::path saved = state / "saved.toml";
+    write_file(saved, kOriginal);
+    fs::create_symlink("saved.toml", backup);
+    write_file(config, "[desktop]\n");
+
+    ASSERT_TRUE(app::apply_host_appearance(theme_with(dark()), config, backup).has_value());
+    EXPECT_EQ(read_file(saved), kOriginal);
     const auto restored = app::restore_host_config_at(config, backup);
-    ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error(), "No pre-install config backup is available: " + backup.string());
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(app::read_desktop_value(read_file(config), "appearanceTheme"), "light");
 }
 
 TEST_F(ThemeLibFiles, MissingBackup) {

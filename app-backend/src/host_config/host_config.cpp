@@ -95,6 +95,12 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
             return fail("failed to backup config to " + outcome.backup + ": " + copied.error());
         }
     }
+    // The backup is the user's only way back: without one that restore can read (a link
+    // that names nothing, a directory, a FIFO), the configuration stays as it is.
+    if (!config_file::is_readable_regular_file(backup_path)) {
+        return fail("config backup " + outcome.backup +
+                    " is not a regular file; nothing was changed");
+    }
 
     const auto old_text = config_file::read_utf8(config_path);
     if (!old_text) return fail("failed to read config " + outcome.config + ": " + old_text.error());

@@ -60,11 +60,14 @@ std::filesystem::path host_config_path();
 
 /// Writes the three appearance keys of `theme`'s base appearance into `[desktop]` of the
 /// configuration, after copying the file once to `backup_path` (an existing backup is never
-/// touched). A theme without a base appearance returns at once with `applied` false and no
-/// file looked at. The file is replaced atomically and only when its text changes.
+/// touched). Unless a readable regular file (links followed) then stands at `backup_path`,
+/// the configuration is not touched. A theme without a base appearance returns at once
+/// with `applied` false and no file looked at. The file is replaced atomically and only
+/// when its text changes.
 /// Errors: "Codex config not found: {}", "failed to create state dir {}: {}",
-/// "failed to backup config to {}: {}", "failed to read config {}: {}",
-/// "failed to write config {}: {}".
+/// "failed to backup config to {}: {}",
+/// "config backup {} is not a regular file; nothing was changed",
+/// "failed to read config {}: {}", "failed to write config {}: {}".
 Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
                                                 const std::filesystem::path& config_path,
                                                 const std::filesystem::path& backup_path);
