@@ -167,6 +167,54 @@ TEST_F(ThemeLibFiles, RestorePutsTheOriginalBackOnce) {
     EXPECT_EQ(read_file(backup), kOriginal);
 }
 
+TEST_F(ThemeLibFiles, AConfigurationWithAByteOrderMarkKeepsIt) {
+    const std::string original =
+        "\xEF\xBB\xBF[desktop]\r\nappearanceTheme = \"light\"\r\nfoo = 1\r\n";
+    write_file(config, original);
+    const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    EXPECT_TRUE(applied->appearance_theme_changed);
+    const std::string themed = read_file(config);
+    EXPECT_TRUE(themed.starts_with("\xEF\xBB\xBF[desktop]\r\nfoo = 1\r\n")) << themed;
+    EXPECT_EQ(app::read_desktop_value(themed, "appearanceTheme"), "dark");
+
+    ASSERT_TRUE(app::restore_host_config_at(config, backup).has_value());
+    EXPECT_EQ(read_file(config),
+              "\xEF\xBB\xBF[desktop]\r\nfoo = 1\r\nappearanceTheme = \"light\"\r\n");
+}
+
+TEST_F(ThemeLibFiles, ABackupThatIsNotTomlIsRestored) {
+    // Files the host may have had; the apply rewrote them by the line rules into TOML.
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string restored;
+    };
+    const Case cases[] = {
+        {"a duplicate table",
+         "[[desktop.list]]\nx = 1\n[desktop]\nappearanceTheme = \"dark\"\n[[desktop.list]]\nx = 2\n"
+         "[desktop]\nfoo = 1\n",
+         "[[desktop.list]]\nx = 1\n[desktop]\nfoo = 1\nappearanceTheme = \"dark\"\n"
+         "[[desktop.list]]\nx = 2\n"},
+        {"a bare carriage return",
+         "[[desktop.list]]\r\nx = 1\r\r\n[desktop]\r\nappearanceTheme = \"dark\"\r\n"
+         "[[desktop.list]]\r\nx = 2\r\n",
+         "[[desktop.list]]\nx = 1\n[desktop]\nappearanceTheme = \"dark\"\n"
+         "[[desktop.list]]\nx = 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(backup);
+        write_file(config, c.original);
+        ASSERT_TRUE(
+            app::apply_host_appearance(theme_with(BaseTheme{}), config, backup).has_value());
+        const auto restored = app::restore_host_config_at(config, backup);
+        ASSERT_TRUE(restored.has_value()) << restored.error();
+        EXPECT_TRUE(restored->appearance_changed);
+        EXPECT_EQ(read_file(config), c.restored);
+    }
+}
+
 TEST_F(ThemeLibFiles, ApplyingTwiceAtOnceKeepsTheFirstBackup) {
     // Both applies may find no backup; the one that places it second must not replace the
     // first one's copy with its copy of an already themed file.

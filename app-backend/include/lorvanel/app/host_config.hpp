@@ -4,12 +4,13 @@
 // one-time backup `config.before.toml`.
 //
 // A file that parses as TOML is edited in place: the statements and tables that set the
-// three keys (however they are spelt: quoted, dotted, spread over lines, as sub-tables)
-// are taken out and the new lines put after the last statement of `[desktop]`; every
-// other byte stays, and the result is checked to parse again before it is written. Other
-// text is rewritten line by line, and passes through except that line endings become
-// "\n", header lines lose the white space around them and the `[desktop]` tables are
-// merged into the first one.
+// three keys (however they are spelt: quoted, escaped, dotted, spread over lines, as
+// sub-tables) are taken out and the new lines put after the last statement of
+// `[desktop]`; every other byte stays, and the result is checked to parse again before it
+// is written. Other text is rewritten line by line, and passes through except that line
+// endings become "\n", header lines lose the white space around them and the `[desktop]`
+// tables are merged into the first one. A leading byte-order mark is kept in front and is
+// no part of the first line.
 // Nothing here logs; the callers log the outcomes.
 
 #include <filesystem>
@@ -77,7 +78,7 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
 Result<RestoreOutcome> restore_host_config(const AppHandle& app);
 
 /// Puts the three keys back as the backup's `[desktop]` has them (a key the backup lacks is
-/// removed) and appends the backup's chrome sub-tables. Rewrites the file atomically, only
+/// removed) and appends the backup's sub-tables of them. Rewrites the file atomically, only
 /// when its text changes. Errors: "Codex config not found: {}",
 /// "No pre-install config backup is available: {}", "failed to read config {}: {}",
 /// "failed to read backup {}: {}", "failed to write config {}: {}".
@@ -102,7 +103,8 @@ AppearanceLines appearance_lines(const core::BaseTheme& base);
 /// array of tables, a value, an inline table, dotted keys at the top level).
 Result<std::string> apply_appearance_text(std::string_view text, const core::BaseTheme& base);
 /// The configuration text after putting the keys back from `saved`, the backup's text
-/// (what restore writes); TOML is handled as by `apply_appearance_text`.
+/// (what restore writes). A TOML configuration is handled as by `apply_appearance_text`,
+/// with a TOML backup read as TOML and one that is not by the line rules.
 Result<std::string> restore_appearance_text(std::string_view current, std::string_view saved);
 
 /// The value text of the last `key` line in the first `[desktop]` table: after the first
