@@ -215,6 +215,22 @@ TEST_F(ThemeLibFiles, ABackupThatIsNotTomlIsRestored) {
     }
 }
 
+TEST_F(ThemeLibFiles, ABackupWhoseOwnLinesWouldBreakTheConfigurationIsLeftToTheUser) {
+    // Not TOML: the chrome table twice. The apply's rewrite leaves both out.
+    write_file(config,
+               "[desktop]\nappearanceTheme = \"dark\"\n"
+               "[desktop.appearanceLightChromeTheme]\naccent = \"#111111\"\n"
+               "[desktop.appearanceLightChromeTheme]\naccent = \"#222222\"\n");
+    ASSERT_TRUE(app::apply_host_appearance(theme_with(BaseTheme{}), config, backup).has_value());
+    const std::string themed = read_file(config);
+
+    const auto restored = app::restore_host_config_at(config, backup);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(),
+              "config backup " + backup.string() + " is not valid TOML; restore it by hand");
+    EXPECT_EQ(read_file(config), themed);
+}
+
 TEST_F(ThemeLibFiles, ApplyingTwiceAtOnceKeepsTheFirstBackup) {
     // Both applies may find no backup; the one that places it second must not replace the
     // first one's copy with its copy of an already themed file.

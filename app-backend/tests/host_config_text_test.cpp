@@ -450,7 +450,7 @@ std::string apply_text(std::string_view text, const BaseTheme& base) {
 
 std::string restore_text(std::string_view current, std::string_view saved) {
     auto out = app::restore_appearance_text(current, saved);
-    EXPECT_TRUE(out.has_value()) << out.error();
+    EXPECT_TRUE(out.has_value()) << out.error().reason;
     return out.value_or("");
 }
 

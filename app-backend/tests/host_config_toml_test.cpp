@@ -65,15 +65,15 @@ void expect_rewrites_settle(const std::string& input) {
     EXPECT_EQ(*again, *applied) << "applying twice differs from once";
 
     auto restored = app::restore_appearance_text(*applied, input);
-    ASSERT_TRUE(restored.has_value()) << restored.error();
+    ASSERT_TRUE(restored.has_value()) << restored.error().reason;
     const auto restored_doc = parse(*restored);
     ASSERT_TRUE(restored_doc) << *restored;
     expect_keys_as_before(*parse(input), *restored_doc);
     auto from_original = app::restore_appearance_text(input, input);
-    ASSERT_TRUE(from_original.has_value()) << from_original.error();
+    ASSERT_TRUE(from_original.has_value()) << from_original.error().reason;
     EXPECT_EQ(*restored, *from_original);
     auto restored_again = app::restore_appearance_text(*restored, input);
-    ASSERT_TRUE(restored_again.has_value()) << restored_again.error();
+    ASSERT_TRUE(restored_again.has_value()) << restored_again.error().reason;
     EXPECT_EQ(*restored_again, *restored);
 }
 
@@ -153,7 +153,7 @@ TEST(TomlRewrite, ADesktopThatNoHeaderCanExtendFailsTheApply) {
         EXPECT_EQ(applied.error(), c.error);
         auto restored = app::restore_appearance_text(c.input, "");
         ASSERT_FALSE(restored.has_value()) << *restored;
-        EXPECT_EQ(restored.error(), c.error);
+        EXPECT_EQ(restored.error(), (app::RestoreRefusal{.reason = c.error}));
     }
 }
 
@@ -165,13 +165,28 @@ TEST(TomlRewrite, RestoreBringsBackAKeySpreadOverLinesAndDottedKeys) {
     auto applied = app::apply_appearance_text(original, BaseTheme{});
     ASSERT_TRUE(applied.has_value()) << applied.error();
     auto restored = app::restore_appearance_text(*applied, original);
-    ASSERT_TRUE(restored.has_value()) << restored.error();
+    ASSERT_TRUE(restored.has_value()) << restored.error().reason;
     const auto doc = parse(*restored);
     ASSERT_TRUE(doc) << *restored;
     EXPECT_EQ((*doc)["desktop"]["appearanceTheme"].value<std::string>(), "dark");
     EXPECT_EQ((*doc)["desktop"]["appearanceLightChromeTheme"]["ink"].value<std::string>(), "#456");
     EXPECT_EQ((*doc)["desktop"]["z"].value<int>(), 1);
     EXPECT_FALSE((*doc)["desktop"]["appearanceLightCodeThemeId"]);
+}
+
+TEST(TomlRewrite, ADesktopArrayThatOnlyTheLineRulesMadeValidIsPutBackByThem) {
+    // Not TOML: `desktop` a table and an array of tables. The line rules take the header in
+    // the string for the table and merge the other into it, which leaves TOML.
+    const std::string original = "x = '''\n[desktop]\n'''\n[desktop]\n[[desktop]]\n";
+    ASSERT_FALSE(parse(original));
+    const auto applied = app::apply_appearance_text(original, BaseTheme{});
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    const auto doc = parse(*applied);
+    ASSERT_TRUE(doc && (*doc)["desktop"].is_array()) << *applied;
+
+    const auto restored = app::restore_appearance_text(*applied, original);
+    ASSERT_TRUE(restored.has_value()) << restored.error().reason;
+    EXPECT_EQ(*restored, "x = '''\n[desktop]\n'''\n[[desktop]]\n");
 }
 
 // ---- generated documents ----
@@ -364,6 +379,51 @@ TEST(TomlRewrite, GeneratedDocumentsStayValidAndTheRewriteSettles) {
     }
     EXPECT_GT(checked, 1000);
     EXPECT_GT(refused, 50);
+}
+
+/// A generated document made into text that is not TOML, as a host's file may be: with a
+/// second byte-order mark, with one of its tables twice, or with a bare carriage return
+/// somewhere.
+std::optional<std::string> not_toml(std::string text, int kind, std::mt19937& random) {
+    switch (kind) {
+        case 0:
+            text.insert(0, "\xEF\xBB\xBF");
+            break;
+        case 1: {
+            const std::size_t header = text.rfind("\n[", random() % (text.size() + 1));
+            if (header == std::string::npos) return std::nullopt;
+            const std::size_t end = text.find("\n[", header + 1);
+            text += text.substr(header + 1, end == std::string::npos ? end : end - header);
+            break;
+        }
+        default:
+            text.insert(random() % (text.size() + 1), "\r");
+    }
+    if (parse(text)) return std::nullopt;
+    return text;
+}
+
+TEST(TomlRewrite, FilesThatAreNotTomlAreRestoredUnlessTheBackupBreaksThem) {
+    DocumentGenerator generator(20261217);
+    std::mt19937 random(1135);
+    int checked = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const auto original = not_toml(generator.next().text, i % 3, random);
+        if (!original) continue;
+        ++checked;
+        SCOPED_TRACE(*original);
+        // What apply wrote, and what it had copied to the backup.
+        const auto applied = app::apply_appearance_text(*original, dark());
+        ASSERT_TRUE(applied.has_value()) << applied.error();
+        const auto restored = app::restore_appearance_text(*applied, *original);
+        if (!restored) {
+            // Only a valid configuration that the backup's own lines would break.
+            EXPECT_TRUE(restored.error().backup_to_blame) << restored.error().reason;
+            EXPECT_TRUE(parse(*applied)) << *applied;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(checked, 1000);
 }
 
 }  // namespace

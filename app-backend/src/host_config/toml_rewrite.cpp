@@ -447,6 +447,20 @@ Result<std::vector<TomlLine>> document_lines(const std::string& folded,
     return lines;
 }
 
+/// `out`, the restore of a TOML configuration, when it is TOML too. Otherwise the
+/// refusal: when the same restore without the backup's lines (`without_backup()`) is
+/// TOML, a backup that is not TOML is to blame; anything else stays `reason`.
+template <class WithoutBackup>
+std::expected<std::string, RestoreRefusal> valid_restore(std::string out, bool backup_is_toml,
+                                                         std::string reason,
+                                                         const WithoutBackup& without_backup) {
+    if (parse_toml(out)) return out;
+    return std::unexpected(RestoreRefusal{
+        .reason = std::move(reason),
+        .backup_to_blame = !backup_is_toml && parse_toml(without_backup()).has_value(),
+    });
+}
+
 }  // namespace
 
 Result<std::string> apply_appearance_text(std::string_view old_text, const core::BaseTheme& base) {
@@ -467,7 +481,8 @@ Result<std::string> apply_appearance_text(std::string_view old_text, const core:
     return out;
 }
 
-Result<std::string> restore_appearance_text(std::string_view current, std::string_view saved) {
+std::expected<std::string, RestoreRefusal> restore_appearance_text(std::string_view current,
+                                                                   std::string_view saved) {
     const std::string_view body = without_byte_order_mark(current);
     const std::string mark(current.substr(0, current.size() - body.size()));
     const std::string_view saved_body = without_byte_order_mark(saved);
@@ -476,14 +491,20 @@ Result<std::string> restore_appearance_text(std::string_view current, std::strin
     const auto saved_document = parse_toml(saved);
     const std::string folded = fold_statements(body, *document);
     auto lines = document_lines(folded, *document);
-    if (!lines) return fail(std::move(lines.error()));
+    if (!lines) {
+        if (saved_document) return std::unexpected(RestoreRefusal{.reason = lines.error()});
+        // Only the line rules write such a file, from a backup that is not TOML either (an
+        // apply refuses to touch it): the line rules put it back.
+        return valid_restore(mark + restore_by_lines(body, saved_body), false, lines.error(),
+                             [&] { return mark + restore_by_lines(body, ""); });
+    }
 
     const Edited edited = without_the_keys(std::move(*lines));
     const SavedKeys keys = saved_document ? saved_keys_of_toml(saved_body, *saved_document)
                                           : saved_keys_by_lines(saved_body);
-    std::string out = mark + restored_text(edited, keys);
-    if (!parse_toml(out)) return fail(std::string(kInvalidResult));
-    return out;
+    return valid_restore(mark + restored_text(edited, keys), saved_document.has_value(),
+                         std::string(kInvalidResult),
+                         [&] { return mark + restored_text(edited, {}); });
 }
 
 }  // namespace lorvanel::app

@@ -13,6 +13,7 @@
 // no part of the first line.
 // Nothing here logs; the callers log the outcomes.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,9 +80,12 @@ Result<RestoreOutcome> restore_host_config(const AppHandle& app);
 
 /// Puts the three keys back as the backup's `[desktop]` has them (a key the backup lacks is
 /// removed) and appends the backup's sub-tables of them. Rewrites the file atomically, only
-/// when its text changes. Errors: "Codex config not found: {}",
+/// when its text changes. A backup that is not TOML is read by the line rules; it is
+/// refused only when its own lines would make a valid configuration invalid.
+/// Errors: "Codex config not found: {}",
 /// "No pre-install config backup is available: {}", "failed to read config {}: {}",
-/// "failed to read backup {}: {}", "failed to write config {}: {}".
+/// "failed to read backup {}: {}", "config backup {} is not valid TOML; restore it by hand",
+/// "failed to write config {}: {}".
 Result<RestoreOutcome> restore_host_config_at(const std::filesystem::path& config_path,
                                               const std::filesystem::path& backup_path);
 
@@ -102,10 +106,25 @@ AppearanceLines appearance_lines(const core::BaseTheme& base);
 /// cannot read, when `desktop` is not a table that a `[desktop]` header can extend (an
 /// array of tables, a value, an inline table, dotted keys at the top level).
 Result<std::string> apply_appearance_text(std::string_view text, const core::BaseTheme& base);
+
+/// Why `restore_appearance_text` gives no text.
+struct RestoreRefusal {
+    /// What is wrong with the configuration or with the rewrite's result.
+    std::string reason;
+    /// The configuration is TOML and takes the keys' removal, but the lines that a backup
+    /// that is not TOML brings along would make it invalid: the backup has to be restored
+    /// by hand.
+    bool backup_to_blame = false;
+    bool operator==(const RestoreRefusal&) const = default;
+};
+
 /// The configuration text after putting the keys back from `saved`, the backup's text
 /// (what restore writes). A TOML configuration is handled as by `apply_appearance_text`,
-/// with a TOML backup read as TOML and one that is not by the line rules.
-Result<std::string> restore_appearance_text(std::string_view current, std::string_view saved);
+/// with a TOML backup read as TOML and one that is not by the line rules; a `desktop` that
+/// no header can extend is refused, unless the backup is not TOML either (only the line
+/// rules write such a file): then, like any other text, by the line rules alone.
+std::expected<std::string, RestoreRefusal> restore_appearance_text(std::string_view current,
+                                                                   std::string_view saved);
 
 /// The value text of the last `key` line in the first `[desktop]` table: after the first
 /// "=", trimmed, one pair of enclosing `"` or `'` removed (escapes are not decoded).
