@@ -140,22 +140,6 @@ class StagingFile {
     bool placed_ = false;
 };
 
-/// Everything left to read from `fd`, retrying after interruptions.
-Result<std::string> read_to_end(int fd) {
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string error_text(int error_number) {
