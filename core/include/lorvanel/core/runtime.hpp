@@ -211,6 +211,9 @@ class AsyncMutex {
     /// cancelled.
     boost::asio::awaitable<Guard> lock();
 
+    /// The lock when it is free now, else nothing; never waits.
+    std::optional<Guard> try_lock();
+
   private:
     std::shared_ptr<Channel> channel_;
 };

@@ -217,4 +217,9 @@ inline boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     co_return Guard(std::move(channel));
 }
 
+inline std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+    if (channel_->try_send(boost::system::error_code{})) return Guard(channel_);
+    return std::nullopt;
+}
+
 }  // namespace lorvanel::core
