@@ -1,6 +1,7 @@
 #pragma once
 // HTTP(S) GET on libcurl. Each request uses one easy handle of its own and runs on the
-// runtime's blocking pool. Certificates are checked against the system trust store; proxies
+// runtime's transfer pool, which caps the transfers at once and queues the rest; nothing
+// else waits there. Certificates are checked against the system trust store; proxies
 // come from the environment (never for loopback hosts); redirects are followed (from HTTPS
 // to plain HTTP too, unless `HttpClientOptions::https_redirects_only`); the body is never
 // decompressed, so an announced length is the body's length.
@@ -77,11 +78,11 @@ using HttpBodyChunkCallback =
 struct HttpGetOptions {
     /// Stop as soon as the body grows past this many bytes.
     std::optional<std::uint64_t> max_body_bytes;
-    /// Asked once the final head has arrived (on the blocking pool's thread); false ends the
+    /// Asked once the final head has arrived (on the transfer's thread); false ends the
     /// transfer without the body.
     std::function<bool(const HttpResponseHead&)> read_body_if;
     /// Called for each chunk of the final response's body as it arrives, while the transfer
-    /// runs: on the thread that runs it (a blocking-pool thread for `get`, the caller's for
+    /// runs: on the thread that runs it (a transfer-pool thread for `get`, the caller's for
     /// `get_blocking`), one call after the other. The transfer waits for it, so it must return
     /// quickly and never block. Not called for the chunk that takes the body past
     /// `max_body_bytes`, nor for a body that `read_body_if` declined.
