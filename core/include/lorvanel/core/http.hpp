@@ -119,4 +119,13 @@ class HttpClient {
     HttpClientOptions options_;
 };
 
+/// GET `http://127.0.0.1:{port}{target}` through Beast on the calling task's own executor,
+/// for the small answers of a service on this machine (the DevTools endpoint's target list):
+/// it never waits for the transfer pool, so downloads cannot hold it up. No proxy, no TLS, no
+/// redirects, one connection per call. `limit` bounds the whole exchange; the body is read
+/// only after a status of 200 to 299 (otherwise `body_read` is false) and fails as a body
+/// error past 64 MiB. Failures are told apart as `HttpClient::get` tells them.
+boost::asio::awaitable<std::expected<HttpResponse, HttpError>> get_loopback(
+    std::uint16_t port, std::string target, std::chrono::milliseconds limit);
+
 }  // namespace lorvanel::core
