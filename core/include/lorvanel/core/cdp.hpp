@@ -73,6 +73,8 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::ui
 
 /// Opens a session to `target.webSocketDebuggerUrl` within `timeout_ms` (which becomes the
 /// session's default time limit) and enables the Runtime and Page domains (ids 1 and 2).
+/// Only a ws:// URL to this machine is followed (127.0.0.1, localhost or [::1], any port, no
+/// user info); another host fails with "CDP connect failed: URL error: host {} is not …".
 boost::asio::awaitable<Result<std::shared_ptr<CdpSession>>> connect_cdp_session(
     const CdpTarget& target, std::uint64_t timeout_ms);
 
