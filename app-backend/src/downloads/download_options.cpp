@@ -1,15 +1,12 @@
 #include "downloads/download_options.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 namespace lorvanel::app {
 
 DownloadOptions application_download_options() {
     DownloadOptions options;
-    if (const char* file = std::getenv(kExtraCaFileVariable); file && *file) {
-        options.extra_ca_file = file;
-    }
+    if (auto file = test_hook_value(kExtraCaFileVariable)) options.extra_ca_file = *file;
     return options;
 }
 

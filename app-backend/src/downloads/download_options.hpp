@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloads/test_hooks.hpp"
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/result.hpp"
 
@@ -22,12 +23,8 @@ struct DownloadOptions {
     std::optional<std::chrono::milliseconds> timeout;
 };
 
-/// Names a PEM file of CA certificates that the catalog, preview and package downloads
-/// trust besides the system store (a catalog served with a private CA, as in tests).
-inline constexpr const char* kExtraCaFileVariable = "LORVANEL_EXTRA_CA_FILE";
-
 /// The options of the application's own downloads: the CA file of `kExtraCaFileVariable`
-/// when it is set and not blank, nothing else.
+/// in a build that reads test hooks (`test_hook_value`), nothing else.
 DownloadOptions application_download_options();
 
 /// The client of one kind of download: `timeout` unless the options set a shorter one, and

@@ -1,7 +1,6 @@
 // The catalog fetch: forced clear, memory cache, disk cache, network; then the merge with
 // the library, the order by name and the preview prefetch.
 
-#include <cstdlib>
 #include <system_error>
 
 #include "files.hpp"
@@ -109,8 +108,7 @@ std::string default_catalog_url() {
 }
 
 std::string catalog_url() {
-    const char* url = std::getenv(kCatalogUrlVariable);
-    return url && *url ? std::string(url) : default_catalog_url();
+    return test_hook_value(kCatalogUrlVariable).value_or(default_catalog_url());
 }
 
 boost::asio::awaitable<Result<std::vector<ThemeMetadata>>> fetch_theme_catalog(
