@@ -166,19 +166,24 @@ asio::awaitable<Verification> verify_page(CdpSession& session, std::string_view 
     co_return outcome;
 }
 
-/// What one run shares between its pages: built once, not once per page.
+/// What one run shares between its pages: built once, not once per page. The early script
+/// wraps the payload: it is sent from its parts (`early_parts`), so that the payload is not
+/// held a second time while the pages are injected.
 struct RunScripts {
-    std::string early;
+    std::string generation;
     std::string verify;
 };
 
+std::vector<std::string_view> early_parts(const RunScripts& scripts, const InjectRequest& request) {
+    return script_slot_parts(EARLY_TEMPLATE, {scripts.generation, request.payload});
+}
+
 RunScripts run_scripts(const InjectRequest& request) {
-    const std::string generation =
-        json::write_string(request.meta.id + "@" + std::to_string(request.meta.version));
     auto expected = theme_meta_json(request.meta);
     const std::string expected_json = expected ? std::move(*expected) : std::string("null");
     return RunScripts{
-        .early = fill_script_slots(EARLY_TEMPLATE, {generation, request.payload}),
+        .generation =
+            json::write_string(request.meta.id + "@" + std::to_string(request.meta.version)),
         .verify = fill_script_slots(VERIFY_TEMPLATE, {expected_json}),
     };
 }
@@ -216,7 +221,8 @@ asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRe
     }
 
     PageOutcome outcome;
-    auto registering = add_early_script(*session, scripts.early);
+    const auto early = early_parts(scripts, request);
+    auto registering = add_early_script(*session, early);
     auto registration = co_await std::move(registering);
     if (!registration) {
         log::warn(kLogTarget,
