@@ -14,6 +14,7 @@
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/environment.hpp"
+#include "support/fifo.hpp"
 #include "support/remote_site.hpp"
 #include "support/test_app_handle.hpp"
 
@@ -138,6 +139,15 @@ TEST_F(CacheFilesTest, ReadCachedImageAnswersADataUrlOrSaysWhyNot) {
               "error: read cache " + missing.string() + ": No such file or directory");
 }
 
+TEST_F(CacheFilesTest, ReadCachedImageRefusesAFifoWithoutWaiting) {
+    const fs::path fifo = dir_.path() / "fifo";
+    lorvanel::testing::make_fifo(fifo);
+    lorvanel::Result<std::string> read;
+    EXPECT_TRUE(
+        lorvanel::testing::returns_in_time(fifo, [&] { read = app::read_cached_image(fifo); }));
+    EXPECT_EQ(shown(read), "error: read cache " + fifo.string() + ": not a regular file");
+}
+
 // ---- resolution ----
 
 class ResolveTest : public testing::Test {
@@ -235,6 +245,18 @@ TEST_F(ResolveTest, ACorruptCacheFileIsDeletedAndDownloadedAgain) {
             kTarget, "preview image cache corrupt; re-downloading path=" + file.string() +
                          " error=" + c.error));
     }
+}
+
+TEST_F(ResolveTest, AFifoAtTheImageNameIsFetchedAgainInItsPlace) {
+    const std::string png = app::testing::png_bytes(30);
+    site_.route("/a.png", reply_with_length(200, png));
+    const std::string url = site_.url("/a.png");
+    lorvanel::testing::make_fifo(cache_file(url));
+    std::string resolved;
+    EXPECT_TRUE(
+        lorvanel::testing::returns_in_time(cache_file(url), [&] { resolved = resolve(url); }));
+    EXPECT_EQ(resolved, app::to_data_url("image/png", png));
+    EXPECT_EQ(app::testing::read_file(cache_file(url)), png);
 }
 
 TEST_F(ResolveTest, TheLeadingBytesWinOverTheContentType) {
