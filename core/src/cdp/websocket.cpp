@@ -318,6 +318,10 @@ asio::awaitable<void> WsConnection::drain(std::shared_ptr<WsConnection> self) {
             for (const auto& piece : call->pieces) buffers.emplace_back(piece.data(), piece.size());
             auto [error, written] = co_await self->ws_.async_write(buffers, use_tuple);
             self->writing_.reset();
+            // Written or not, the message is not needed any more. Let go of here, a long
+            // script is not held until its reply and beyond: the reader resumes the waiting
+            // task, which may build the next long message, while it still holds the call.
+            call->pieces = {};
             // A reply, a time limit or a close may have ended the call meanwhile.
             if (call->stage != Call::Stage::Writing) continue;
             if (error) {
