@@ -1,3 +1,5 @@
+# The tree's own builds read the test hooks (LORVANEL_TEST_HOOKS); a release build is
+# configured without them (README).
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -31,7 +33,7 @@ build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 configure: bootstrap
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLORVANEL_TEST_HOOKS=ON
 
 bootstrap:
 	scripts/bootstrap
@@ -52,7 +54,7 @@ check-themes:
 # ASan and UBSan.
 check-sanitize: bootstrap
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(ASAN_BUILD_TYPE) \
-	  -DLORVANEL_SANITIZE=ON -DLORVANEL_BENCH=OFF
+	  -DLORVANEL_SANITIZE=ON -DLORVANEL_BENCH=OFF -DLORVANEL_TEST_HOOKS=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS) --target $(addprefix lorvanel_tests_,$(SANITIZE_AREAS))
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) \
 	  -L '^($(subst $(space),|,$(strip $(SANITIZE_AREAS))))$$'

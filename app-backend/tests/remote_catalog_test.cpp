@@ -369,6 +369,33 @@ TEST_F(RemoteCatalogTest, TransportFailures) {
     EXPECT_EQ(names(fetch_ok()), std::vector<std::string>{"A"});
 }
 
+TEST_F(RemoteCatalogTest, TheBodyIsCappedAt16MiB) {
+    constexpr std::size_t cap = 16u << 20;
+    const std::string at_cap = app::testing::padded_to(catalog({entry("a", "A")}), cap);
+    site_.route(std::string(kIndexPath), reply_with_length(200, at_cap));
+    EXPECT_EQ(names(fetch_ok(true)), std::vector<std::string>{"A"});
+    site_.route(std::string(kIndexPath), reply_until_close(200, at_cap));
+    EXPECT_EQ(names(fetch_ok(true)), std::vector<std::string>{"A"});
+
+    const std::vector<std::pair<std::string, app::testing::RawReply>> cases = {
+        // The announced length alone refuses it: the body never comes.
+        {"announced 2 GiB", app::testing::head_then_stall(200, 2ull << 30)},
+        {"announced one byte more", app::testing::head_then_stall(200, cap + 1)},
+        {"one byte more, unannounced", reply_until_close(200, at_cap + " ")},
+        // A body that would go on for the whole time limit stops at the cap.
+        {"endless",
+         app::testing::RawReply{{lorvanel::testing::write(
+                                     "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + at_cap + " "),
+                                 lorvanel::testing::pause(5min)}}},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        site_.route(std::string(kIndexPath), reply);
+        EXPECT_EQ(fetch_error(true), "theme catalog exceeds 16MB limit");
+    }
+    EXPECT_FALSE(fs::exists(cache_file()));
+}
+
 TEST_F(RemoteCatalogTest, RemoteVersionNumbers) {
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
         {",\"version\":\"7\"", 7},

@@ -568,6 +568,25 @@ TEST(ConnectCdpSession, Failures) {
          "CDP connect failed: URL error: No host name in the URL"},
         {"empty url", with_url(""), no_setup, 5000,
          "CDP connect failed: URL error: relative URL without a base"},
+        // A target list may name any host; a session goes to this machine only.
+        {"another address", with_url("ws://203.0.113.7:9222/devtools/page/X"), no_setup, 5000,
+         "CDP connect failed: URL error: host \"203.0.113.7\" is not 127.0.0.1, localhost or "
+         "[::1]"},
+        {"a name", with_url("ws://devtools.example.com/devtools/page/X"), no_setup, 5000,
+         "CDP connect failed: URL error: host \"devtools.example.com\" is not 127.0.0.1, "
+         "localhost or [::1]"},
+        {"IPv6 without brackets", with_url("ws://::1:9222/devtools/page/X"), no_setup, 5000,
+         "CDP connect failed: URL error: host \"::1\" is not 127.0.0.1, localhost or [::1]"},
+        {"user info", with_url("ws://user@10.0.0.1/devtools/page/X"), no_setup, 5000,
+         "CDP connect failed: URL error: user info is not allowed"},
+        {"user info before this machine",
+         [](t::FakeDevTools& host) {
+             auto target = host.page_target();
+             target.webSocketDebuggerUrl =
+                 "ws://user:secret@127.0.0.1:" + std::to_string(host.port()) + "/devtools/page/X";
+             return target;
+         },
+         no_setup, 5000, "CDP connect failed: URL error: user info is not allowed"},
         {"enable refused", [](t::FakeDevTools& host) { return host.page_target(); },
          [](t::FakeDevTools& host) {
              host.set_page_script([](const bj::object& r) {
@@ -591,6 +610,32 @@ TEST(ConnectCdpSession, Failures) {
         auto session = connect(c.target(host), c.timeout_ms);
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error(), c.expected);
+    }
+}
+
+TEST(ConnectCdpSession, ThisMachineByEachOfItsNames) {
+    struct Case {
+        std::string name;
+        std::string listen_on;
+        std::string url_host;
+    };
+    const std::vector<Case> cases = {
+        {"IPv4 loopback", "127.0.0.1", "127.0.0.1"},
+        {"IPv6 loopback", "::1", "[::1]"},
+        {"localhost on IPv4", "127.0.0.1", "localhost"},
+        {"localhost on IPv6", "::1", "localhost"},
+        {"localhost in capitals", "127.0.0.1", "LocalHost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t::FakeDevTools host(c.listen_on);
+        auto target = host.page_target();
+        target.webSocketDebuggerUrl =
+            "ws://" + c.url_host + ":" + std::to_string(host.port()) + "/devtools/page/PAGE1";
+        auto session = connect(target);
+        ASSERT_TRUE(session) << session.error();
+        EXPECT_TRUE(request(**session, "Runtime.evaluate"));
+        close(**session);
     }
 }
 

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
 #include "inject/fallback_hero.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
@@ -18,15 +25,22 @@ core::BuiltTheme theme_with_css(std::string css) {
     return theme;
 }
 
-/// The apply template with each placeholder written out as given.
+/// The apply template with the values at the places of its own placeholders.
 std::string expected_payload(std::string_view css, std::string_view images, std::string_view meta) {
-    std::string out(core::APPLY_TEMPLATE);
+    std::vector<std::pair<std::size_t, std::pair<std::string_view, std::string_view>>> slots;
     for (auto [placeholder, value] : {std::pair{std::string_view("__OSSEL_CSS_JSON__"), css},
                                       std::pair{std::string_view("__OSSEL_IMAGES_JSON__"), images},
                                       std::pair{std::string_view("__OSSEL_THEME_JSON__"), meta}}) {
-        out.replace(out.find(placeholder), placeholder.size(), value);
+        slots.push_back({core::APPLY_TEMPLATE.find(placeholder), {placeholder, value}});
     }
-    return out;
+    std::ranges::sort(slots);
+    std::string out;
+    std::size_t from = 0;
+    for (const auto& [at, slot] : slots) {
+        out.append(core::APPLY_TEMPLATE.substr(from, at - from)).append(slot.second);
+        from = at + slot.first.size();
+    }
+    return out.append(core::APPLY_TEMPLATE.substr(from));
 }
 
 TEST(ThemeMetaJson, CompactWithDeclaredOrder) {
@@ -64,19 +78,41 @@ TEST(BuildApplyPayload, ThemeWithoutImagesGetsTheFallbackHero) {
                                          *core::theme_meta_json(core::resolve_theme_meta(theme))));
 }
 
-TEST(BuildApplyPayload, PlaceholderTextInsideThemeTexts) {
-    // Placeholders are replaced in order, each over the text before: a CSS holding the
-    // images placeholder gets the images, any other leftover fails.
-    const auto replaced = core::build_apply_payload(theme_with_css("/*__OSSEL_IMAGES_JSON__*/"));
-    ASSERT_TRUE(replaced);
-    EXPECT_NE(replaced->find(R"("/*{"hero":"data:image/png;base64,)"), std::string::npos);
-
-    EXPECT_EQ(core::build_apply_payload(theme_with_css("/*__OSSEL_CSS_JSON__*/")).error(),
-              "inject template placeholders were not fully substituted");
-    auto theme = theme_with_css("x");
-    theme.copy.tagline = "__OSSEL_";
-    EXPECT_EQ(core::build_apply_payload(theme).error(),
-              "inject template placeholders were not fully substituted");
+TEST(BuildApplyPayload, ThemeTextsHoldingPlaceholderNamesGoInAsWritten) {
+    // What is put in at a placeholder is never read again, whatever it holds.
+    const std::string names =
+        "__OSSEL_THEME_JSON__ __OSSEL_CSS_JSON__ __OSSEL_IMAGES_JSON__ __OSSEL_";
+    struct Case {
+        const char* name;
+        void (*change)(core::BuiltTheme&, const std::string&);
+    };
+    const Case cases[] = {
+        {"sheet comment", [](auto& theme, auto& n) { theme.codex.css = "/* " + n + " */ a{}"; }},
+        {"tagline", [](auto& theme, auto& n) { theme.copy.tagline = "Tide " + n; }},
+        {"display name", [](auto& theme, auto& n) { theme.displayName = n; }},
+        {"image type",
+         [](auto& theme, auto& n) {
+             theme.images["paper"] = {"image/png;x=" + n, "QUE="};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto theme = theme_with_css("x");
+        c.change(theme, names);
+        boost::json::object images;
+        for (const auto& [id, image] : theme.images) {
+            images[id] = "data:" + image.mimeType + ";base64," + image.base64;
+        }
+        if (images.empty()) {
+            images["hero"] = "data:image/png;base64," + std::string(core::kFallbackHeroPng);
+        }
+        const auto payload = core::build_apply_payload(theme);
+        ASSERT_TRUE(payload) << payload.error();
+        EXPECT_EQ(*payload,
+                  expected_payload(core::json::write_string(theme.codex.css),
+                                   core::json::write_compact(images),
+                                   *core::theme_meta_json(core::resolve_theme_meta(theme))));
+    }
 }
 
 TEST(BuildApplyPayload, RefusesRemoteCss) {

@@ -237,6 +237,18 @@ TEST(Write, StringsUseStandardEscapesAndKeepUtf8) {
     EXPECT_EQ(json::write_compact(boost::json::value(0.1)), "0.1");
 }
 
+TEST(Write, AStringFromPartsIsTheStringOfTheJoinedParts) {
+    const std::string_view parts[] = {"a\"", "", "\n\x01", "bé\\"};
+    const std::string_view joined =
+        "a\"\n\x01"
+        "bé\\";
+    EXPECT_EQ(json::write_string(parts), json::write_string(joined));
+    std::string inside;
+    for (auto part : parts) json::append_escaped(inside, part);
+    EXPECT_EQ("\"" + inside + "\"", json::write_string(parts));
+    EXPECT_EQ(json::escaped_size(joined), inside.size());
+}
+
 }  // namespace
 
 // ---- lenient members ----

@@ -269,6 +269,27 @@ TEST_F(PackageFiles, ImageTextsOutliveTheFileTheyWereReadFrom) {
     EXPECT_EQ(images.at("escaped").base64, "QUJD/+==");
 }
 
+TEST_F(PackageFiles, ImageTextsSurviveTheFileRewrittenInPlace) {
+    // `cp`, an editor's save or a sync tool truncates the file and writes it anew, while a
+    // listing or an apply still holds what it read: that must read on as it was.
+    std::string hero;
+    for (int i = 0; hero.size() < (4u << 20); ++i) hero += "QUJD" + std::to_string(i % 10);
+    const fs::path path =
+        write("rewritten.lorvanel",
+              package_text(kAurora, R"({"codex":{"css":"x"}})",
+                           R"(,"assets":{"images":{"hero":{"filename":"a.png","base64":")" + hero +
+                               R"("}}})"));
+    auto package = core::read_theme_package(path);
+    ASSERT_TRUE(package) << package.error();
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << package_text();
+    ASSERT_LT(fs::file_size(path), 4096u);
+    // Copied whole, so that every byte is read, up to the last page.
+    const std::string held(package->assets->images->at("hero").base64);
+    EXPECT_EQ(held.size(), hero.size());
+    EXPECT_TRUE(held == hero);
+}
+
 TEST_F(PackageFiles, MembersNamedTwiceInsideVerificationAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"codex":{"css":"x","verification":{"required":[],"required":[]}}})", "required"},

@@ -393,6 +393,45 @@ TEST_F(PageScripts, CopyTextsStartFromTheThemeNameAndTakeTheThemesOwn) {
     }
 }
 
+TEST_F(PageScripts, SheetAndCopyNamingThePlaceholdersApplyAsWritten) {
+    const std::string names =
+        "__OSSEL_THEME_JSON__ __OSSEL_CSS_JSON__ __OSSEL_IMAGES_JSON__ __OSSEL_";
+    struct Case {
+        const char* name;
+        std::string css;
+        std::string tagline;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"a sheet comment naming the theme placeholder",
+         ":root.lorvanel-theme { --a: 1; } /* __OSSEL_THEME_JSON__ */", "Tide", "Harbour"},
+        {"a sheet and copy texts naming every placeholder",
+         ":root.lorvanel-theme { --a: 1; } /* " + names + " */ .x::after { content: \"" + names +
+             "\"; }",
+         "Tide " + names, "Harbour " + names},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open("view=home-icon");
+        auto theme = test_theme();
+        theme.codex.css = c.css;
+        theme.copy.tagline = c.tagline;
+        theme.copy.brandTitle = c.title;
+        EXPECT_EQ(text(run(apply_script(theme))),
+                  R"({"installed":true,"appId":"codex","themeId":"harbour","version":3,)"
+                  R"("images":["hero","paper"]})");
+        const auto page = run(R"js((() => ({
+          css: document.getElementById("lorvanel-theme-style-codex").textContent,
+          tagline: document.documentElement.style.getPropertyValue("--ossel-tagline"),
+          title: document.querySelector("#lorvanel-codex-skin-chrome .ossel-brand-title").textContent,
+        }))())js");
+        ASSERT_TRUE(page.is_object());
+        EXPECT_EQ(page.at("css"), bj::value(c.css));
+        EXPECT_EQ(page.at("tagline"), bj::value(json::write_string(c.tagline)));
+        EXPECT_EQ(page.at("title"), bj::value(c.title));
+    }
+}
+
 // ---- overlay and home view ----
 
 TEST_F(PageScripts, OverlayIsTheBodysLastChildLaidOverTheShell) {

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "downloads/test_hooks.hpp"
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/result.hpp"
 
@@ -20,12 +23,8 @@ struct DownloadOptions {
     std::optional<std::chrono::milliseconds> timeout;
 };
 
-/// Names a PEM file of CA certificates that the catalog, preview and package downloads
-/// trust besides the system store (a catalog served with a private CA, as in tests).
-inline constexpr const char* kExtraCaFileVariable = "LORVANEL_EXTRA_CA_FILE";
-
 /// The options of the application's own downloads: the CA file of `kExtraCaFileVariable`
-/// when it is set and not blank, nothing else.
+/// in a build that reads test hooks (`test_hook_value`), nothing else.
 DownloadOptions application_download_options();
 
 /// The client of one kind of download: `timeout` unless the options set a shorter one, and
@@ -38,8 +37,20 @@ inline bool is_success_status(std::uint16_t status) {
     return status >= 200 && status <= 299;
 }
 
-/// Reads the body only after a successful status whose announced length (if any) is at most
-/// `max_body_bytes`, and stops as soon as the body grows past it.
+/// Reads at most `max_body_bytes` of the body: a longer announced length declines it before
+/// it comes, and a body that grows past the cap stops there (see `exceeded_cap`).
+core::HttpGetOptions capped_body(std::uint64_t max_body_bytes);
+
+/// As `capped_body`, and the body is read only after a successful status.
 core::HttpGetOptions status_first(std::uint64_t max_body_bytes);
+
+/// A response of `capped_body` (or of `status_first`, after a successful status) whose body
+/// was declined or stopped at the cap.
+inline bool exceeded_cap(const core::HttpResponse& response) {
+    return !response.body_read || response.body_over_limit;
+}
+
+/// "{what} exceeds {max in MiB}MB limit".
+std::string size_limit_text(std::string_view what, std::uint64_t max_bytes);
 
 }  // namespace lorvanel::app

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "downloads/download_options.hpp"
 #include "files.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/log.hpp"
@@ -112,8 +113,7 @@ Result<void> move_into_place(const fs::path& staged, const fs::path& final_path,
 
 Result<ThemeMetadata> import_theme_package(const AppHandle& app, std::string_view text) {
     if (text.size() > core::kMaxPackageBytes) {
-        return fail("theme package exceeds " +
-                    std::to_string(core::kMaxPackageBytes / (1024 * 1024)) + "MB limit");
+        return fail(size_limit_text("theme package", core::kMaxPackageBytes));
     }
     if (!core::parse_theme_package(text)) {
         return fail(std::string(

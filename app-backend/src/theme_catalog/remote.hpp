@@ -18,11 +18,12 @@ namespace lorvanel::app {
 /// "https://{LORVANEL_CATALOG_HOST}/themes/index.json".
 std::string default_catalog_url();
 
-/// Names a catalog URL that replaces the build's (a loopback catalog in tests).
-inline constexpr const char* kCatalogUrlVariable = "LORVANEL_CATALOG_URL";
-
-/// The URL of `kCatalogUrlVariable` when it is set and not blank, else `default_catalog_url()`.
+/// The URL of `kCatalogUrlVariable` in a build that reads test hooks (`test_hook_value`) when
+/// it is set, else `default_catalog_url()`.
 std::string catalog_url();
+
+/// The largest catalog body read: a catalog of 1,000 entries is about 0.5 MB.
+inline constexpr std::uint64_t kMaxCatalogBytes = 16u << 20;
 
 /// Whole seconds since the Unix epoch on the real-time clock; negative before it.
 std::int64_t unix_seconds_now();

@@ -96,9 +96,8 @@ boost::asio::awaitable<Result<ThemeMetadata>> download_theme_package(std::shared
     if (!is_success_status(response->status)) {
         co_return fail("download HTTP " + core::status_text(response->status) + " for " + url);
     }
-    if (!response->body_read || response->body_over_limit) {
-        co_return fail("theme package exceeds " +
-                       std::to_string(core::kMaxPackageBytes / (1024 * 1024)) + "MB limit");
+    if (exceeded_cap(*response)) {
+        co_return fail(size_limit_text("theme package", core::kMaxPackageBytes));
     }
     co_return import_downloaded(*app, response->body);
 }

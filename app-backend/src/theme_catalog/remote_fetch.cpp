@@ -1,7 +1,6 @@
 // The catalog fetch: forced clear, memory cache, disk cache, network; then the merge with
 // the library, the order by name and the preview prefetch.
 
-#include <cstdlib>
 #include <system_error>
 
 #include "files.hpp"
@@ -80,14 +79,17 @@ boost::asio::awaitable<Result<std::vector<RemoteThemeIndexEntry>>> from_network(
     if (!client) co_return fail("http client: " + client.error());
 
     log::info(kLogTarget, "fetching remote theme catalog", {{"url", source.url}});
-    // The whole body is read before the status is looked at.
-    auto response = co_await client->get(source.url);
+    // The whole body is read before the status is looked at, up to the cap: a server that
+    // announces more, or keeps sending, is not read into memory.
+    auto get_options = capped_body(kMaxCatalogBytes);
+    auto response = co_await client->get(source.url, std::move(get_options));
     if (!response) {
         if (response.error().kind == core::HttpErrorKind::Body) {
             co_return fail("failed to read theme catalog body: " + response.error().message());
         }
         co_return fail("failed to fetch theme catalog: " + response.error().message());
     }
+    if (exceeded_cap(*response)) co_return fail(size_limit_text("theme catalog", kMaxCatalogBytes));
     if (!is_success_status(response->status)) {
         co_return fail("theme catalog HTTP " + core::status_text(response->status) + ": " +
                        source.url + " body=" + body_excerpt(response->body));
@@ -107,8 +109,7 @@ std::string default_catalog_url() {
 }
 
 std::string catalog_url() {
-    const char* url = std::getenv(kCatalogUrlVariable);
-    return url && *url ? std::string(url) : default_catalog_url();
+    return test_hook_value(kCatalogUrlVariable).value_or(default_catalog_url());
 }
 
 boost::asio::awaitable<Result<std::vector<ThemeMetadata>>> fetch_theme_catalog(

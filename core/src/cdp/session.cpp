@@ -225,8 +225,16 @@ std::optional<std::string> early_script_identifier(const bj::value& reply) {
 
 asio::awaitable<Result<std::optional<std::string>>> add_early_script(CdpSession& session,
                                                                      std::string_view source) {
+    auto adding = add_early_script(session, std::span(&source, 1));
+    co_return co_await std::move(adding);
+}
+
+asio::awaitable<Result<std::optional<std::string>>> add_early_script(
+    CdpSession& session, std::span<const std::string_view> source) {
+    std::size_t bytes = 0;
+    for (auto part : source) bytes += part.size();
     const auto timeout = long_payload_timeout_ms(
-        static_cast<std::uint64_t>(session.default_timeout().count()), source.size());
+        static_cast<std::uint64_t>(session.default_timeout().count()), bytes);
     std::vector<std::string> pieces;
     pieces.emplace_back("{\"source\":");
     pieces.push_back(json::write_string(source));

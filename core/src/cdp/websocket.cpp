@@ -20,6 +20,7 @@
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::core::cdp {
 
@@ -75,6 +76,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Outgoing messages are masked through this buffer; larger means fewer socket writes for
 // the long scripts.
 constexpr std::size_t kWriteBufferBytes = 512u << 10;
+// The hosts a session may go to, lower case and as written in a URL: the addresses of this
+// machine's loopback interface, and the name that always stands for them.
+constexpr std::array<std::string_view, 3> kLoopbackHosts = {"127.0.0.1", "localhost", "[::1]"};
 
 bool is_io_error(const error_code& error) {
     return error.category() == boost::system::system_category() ||
@@ -100,25 +104,32 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     std::string target =
         authority_end == std::string_view::npos ? "/" : std::string(rest.substr(authority_end));
     if (target.front() == '?') target.insert(target.begin(), '/');
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
+    if (authority.find('@') != std::string_view::npos)
+        return fail("URL error: user info is not allowed");
 
-    std::string_view host = authority;
+    std::string_view host_as_written = authority;
     std::string_view port;
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
         if (close == std::string_view::npos) return fail("URL error: invalid IPv6 address");
-        host = authority.substr(1, close - 1);
+        host_as_written = authority.substr(0, close + 1);
         std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') return fail("URL error: invalid port number");
             port = after.substr(1);
         }
     } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
+        host_as_written = authority.substr(0, colon);
         port = authority.substr(colon + 1);
     }
-    if (host.empty()) return fail("URL error: No host name in the URL");
+    if (host_as_written.empty()) return fail("URL error: No host name in the URL");
+    // A session carries the theme and runs scripts in the host's pages; the host's endpoint is
+    // on this machine, so a target list that names another host is not followed there.
+    std::string host = text::to_ascii_lower(host_as_written);
+    if (std::ranges::find(kLoopbackHosts, host) == kLoopbackHosts.end())
+        return fail("URL error: host " + text::quoted(host_as_written) +
+                    " is not 127.0.0.1, localhost or [::1]");
+    if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
     if (port.empty()) {
         port = "80";
     } else {
@@ -127,7 +138,7 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
         if (error != std::errc{} || end != port.data() + port.size() || value > 65535)
             return fail("URL error: invalid port number");
     }
-    return WsUrl{std::string(host), std::string(port), std::string(authority), std::move(target)};
+    return WsUrl{std::move(host), std::string(port), std::string(authority), std::move(target)};
 }
 
 std::string describe_ws_error(const error_code& error) {
@@ -168,20 +179,18 @@ asio::awaitable<Result<std::shared_ptr<WsConnection>>> WsConnection::open(std::s
 
 asio::awaitable<Result<void>> WsConnection::connect(WsUrl url) {
     auto& socket = ws_.next_layer();
-    error_code address_error;
-    const auto address = asio::ip::make_address(url.host, address_error);
-    if (!address_error) {
-        const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(std::stoul(url.port)));
-        auto [error] = co_await socket.async_connect(endpoint, use_tuple);
-        if (error) co_return fail("IO error: " + error.message());
+    // "localhost" is not looked up: it names this machine's loopback, whatever a resolver
+    // would answer for it.
+    const auto port = static_cast<std::uint16_t>(std::stoul(url.port));
+    std::vector<tcp::endpoint> endpoints;
+    if (url.host == "localhost") {
+        endpoints = {{asio::ip::address_v4::loopback(), port},
+                     {asio::ip::address_v6::loopback(), port}};
     } else {
-        tcp::resolver resolver(strand_);
-        auto [resolve_error, endpoints] =
-            co_await resolver.async_resolve(url.host, url.port, use_tuple);
-        if (resolve_error) co_return fail("IO error: " + resolve_error.message());
-        auto [error, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-        if (error) co_return fail("IO error: " + error.message());
+        endpoints = {{asio::ip::make_address(url.host), port}};
     }
+    auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+    if (connect_error) co_return fail("IO error: " + connect_error.message());
     socket.set_option(tcp::no_delay(true));
 
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
@@ -309,6 +318,10 @@ asio::awaitable<void> WsConnection::drain(std::shared_ptr<WsConnection> self) {
             for (const auto& piece : call->pieces) buffers.emplace_back(piece.data(), piece.size());
             auto [error, written] = co_await self->ws_.async_write(buffers, use_tuple);
             self->writing_.reset();
+            // Written or not, the message is not needed any more. Let go of here, a long
+            // script is not held until its reply and beyond: the reader resumes the waiting
+            // task, which may build the next long message, while it still holds the call.
+            call->pieces = {};
             // A reply, a time limit or a close may have ended the call meanwhile.
             if (call->stage != Call::Stage::Writing) continue;
             if (error) {

@@ -37,13 +37,14 @@ namespace lorvanel::core::cdp {
 inline constexpr std::size_t kMaxIncomingBytes = 64u << 20;
 
 struct WsUrl {
-    std::string host;         // without brackets
+    std::string host;         // "127.0.0.1", "localhost" or "::1"
     std::string port;         // digits
     std::string host_header;  // host[:port] as written
     std::string target;       // path and query, at least "/"
 };
 
-/// A ws:// URL, or "URL error: {}".
+/// A ws:// URL to this machine: its host is 127.0.0.1, localhost (in any case) or [::1], on
+/// any port, without user info. Anything else is "URL error: {}".
 Result<WsUrl> parse_ws_url(std::string_view url);
 
 /// The client's own description of a failed operation: "IO error: {}",

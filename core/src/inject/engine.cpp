@@ -166,10 +166,13 @@ asio::awaitable<Verification> verify_page(CdpSession& session, std::string_view 
     co_return outcome;
 }
 
-/// What one run shares between its pages: built once, not once per page.
+/// What one run shares between its pages: built once, not once per page. The early script
+/// wraps the payload: it is sent from its parts (`early_parts`), so that the payload is not
+/// held a second time while the pages are injected.
 struct RunScripts {
+    /// The theme the early script applies, "{id}@{version}".
     std::string generation;
-    std::string early;
+    std::string generation_json;
     std::string verify;
 };
 
@@ -183,12 +186,16 @@ std::string verify_script_for(const ResolvedThemeMeta& meta) {
     return fill_script_slots(VERIFY_TEMPLATE, {expected_json});
 }
 
+std::vector<std::string_view> early_parts(const RunScripts& scripts, const InjectRequest& request) {
+    return script_slot_parts(EARLY_TEMPLATE, {scripts.generation_json, request.payload});
+}
+
 RunScripts run_scripts(const InjectRequest& request) {
     std::string generation = generation_of(request.meta);
-    const std::string generation_json = json::write_string(generation);
+    std::string generation_json = json::write_string(generation);
     return RunScripts{
         .generation = std::move(generation),
-        .early = fill_script_slots(EARLY_TEMPLATE, {generation_json, request.payload}),
+        .generation_json = std::move(generation_json),
         .verify = verify_script_for(request.meta),
     };
 }
@@ -197,7 +204,7 @@ RunScripts run_scripts(const InjectRequest& request) {
 /// can) and registers `early` through `session`; the registration when one was made.
 asio::awaitable<std::optional<EarlyScript>> replace_early_script(
     const Session& session, const CdpTarget& target, const std::optional<EarlyScript>& previous,
-    const RunScripts& scripts) {
+    const RunScripts& scripts, const InjectRequest& request) {
     if (previous) {
         auto removing = remove_early_script(*session, previous->identifier);
         auto removed = co_await std::move(removing);
@@ -206,7 +213,8 @@ asio::awaitable<std::optional<EarlyScript>> replace_early_script(
                        "remove old early script on " + target.id + ": " + removed.error());
         }
     }
-    auto registering = add_early_script(*session, scripts.early);
+    const auto early = early_parts(scripts, request);
+    auto registering = add_early_script(*session, early);
     auto registration = co_await std::move(registering);
     if (!registration) {
         log::warn(kLogTarget,
@@ -245,7 +253,7 @@ asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRe
     co_await std::move(probing);
 
     PageOutcome outcome;
-    auto replacing = replace_early_script(session, target, previous, scripts);
+    auto replacing = replace_early_script(session, target, previous, scripts, request);
     outcome.registered = co_await std::move(replacing);
 
     // A session that registered the early script stays open: closing it would end the
@@ -429,7 +437,7 @@ asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
     Session session = std::move(*opened);
 
     const RunScripts scripts = run_scripts(request);
-    auto replacing = replace_early_script(session, target, previous, scripts);
+    auto replacing = replace_early_script(session, target, previous, scripts, request);
     auto registered = co_await std::move(replacing);
     if (!registered) {
         co_await close_cdp_session(*session);

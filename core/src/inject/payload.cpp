@@ -1,47 +1,110 @@
 // Filling the apply script for one theme.
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/json/object.hpp>
 
 #include "inject/fallback_hero.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/page_scripts.hpp"
+#include "memory/huge_pages.hpp"
 
 namespace lorvanel::core {
 namespace {
 
-std::string data_url(const ImageData& image) {
-    return "data:" + image.mimeType + ";base64," + image.base64;
-}
+constexpr std::string_view kSlotPrefix = "__OSSEL_";
+constexpr std::string_view kThemeSlot = "__OSSEL_THEME_JSON__";
+constexpr std::string_view kCssSlot = "__OSSEL_CSS_JSON__";
+constexpr std::string_view kImagesSlot = "__OSSEL_IMAGES_JSON__";
 
-/// Replaces every occurrence of `placeholder`, scanning the text once.
-std::string replace_all(std::string_view text, std::string_view placeholder,
-                        std::string_view value) {
-    std::string out;
-    out.reserve(text.size() + value.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
-         at = text.find(placeholder, from)) {
-        out.append(text, from, at - from);
-        out.append(value);
-        from = at + placeholder.size();
-    }
-    out.append(text, from);
-    return out;
-}
+/// One member of the images object: the image id → "data:{mime};base64,{base64}".
+struct ImageMember {
+    std::string_view id;
+    std::string_view mime;
+    std::string_view base64;
+};
 
-boost::json::value images_object(const BuiltTheme& theme) {
-    boost::json::object images;
+/// The images object's members in their order: the theme's images by id, the hero when
+/// they hold none of that name, the stand-in picture when there is nothing else.
+std::vector<ImageMember> image_members(const BuiltTheme& theme) {
+    std::vector<ImageMember> members;
     for (const auto& [id, image] : theme.images) {
-        if (!image.base64.empty()) images.emplace(id, data_url(image));
+        if (!image.base64.empty()) members.push_back({id, image.mimeType, image.base64});
     }
-    if (!images.contains("hero") && theme.hero && !theme.hero->base64.empty()) {
-        images.emplace("hero", data_url(*theme.hero));
+    const bool has_hero = std::ranges::find(members, "hero", &ImageMember::id) != members.end();
+    if (!has_hero && theme.hero && !theme.hero->base64.empty()) {
+        members.push_back({"hero", theme.hero->mimeType, theme.hero->base64});
     }
-    if (images.empty()) {
-        images.emplace("hero", "data:image/png;base64," + std::string(kFallbackHeroPng));
+    if (members.empty()) members.push_back({"hero", "image/png", kFallbackHeroPng});
+    return members;
+}
+
+/// What goes in at the three slots.
+struct SlotValues {
+    std::string css;
+    std::vector<ImageMember> images;
+    std::string theme;
+};
+
+/// Counts the bytes of the filled script.
+struct Measure {
+    std::size_t size = 0;
+    void text(std::string_view part) { size += part.size(); }
+    void escaped(std::string_view part) { size += json::escaped_size(part); }
+};
+
+/// Writes the filled script.
+struct Write {
+    std::string& out;
+    void text(std::string_view part) { out.append(part); }
+    void escaped(std::string_view part) { json::append_escaped(out, part); }
+};
+
+/// The images object as compact JSON, each data URL escaped from its parts as it goes in:
+/// the images are never put together anywhere but in the script itself.
+template <class Sink>
+void put_images(Sink& sink, const std::vector<ImageMember>& images) {
+    sink.text("{");
+    for (const ImageMember& image : images) {
+        if (&image != &images.front()) sink.text(",");
+        sink.text("\"");
+        sink.escaped(image.id);
+        sink.text("\":\"data:");
+        sink.escaped(image.mime);
+        sink.text(";base64,");
+        sink.escaped(image.base64);
+        sink.text("\"");
     }
-    return images;
+    sink.text("}");
+}
+
+/// The template with each slot's value in its place, in one pass over the template: a
+/// value is never read again, so a sheet or brand text that holds a slot's name goes in
+/// as it is. A name beginning with "__OSSEL_" that is no slot fails.
+template <class Sink>
+Result<void> fill_slots(Sink& sink, std::string_view script, const SlotValues& values) {
+    std::size_t from = 0;
+    for (auto at = script.find(kSlotPrefix); at != std::string_view::npos;
+         at = script.find(kSlotPrefix, from)) {
+        sink.text(script.substr(from, at - from));
+        const std::string_view rest = script.substr(at);
+        if (rest.starts_with(kThemeSlot)) {
+            sink.text(values.theme);
+            from = at + kThemeSlot.size();
+        } else if (rest.starts_with(kCssSlot)) {
+            sink.text(values.css);
+            from = at + kCssSlot.size();
+        } else if (rest.starts_with(kImagesSlot)) {
+            put_images(sink, values.images);
+            from = at + kImagesSlot.size();
+        } else {
+            return fail(std::string("inject template placeholders were not fully substituted"));
+        }
+    }
+    sink.text(script.substr(from));
+    return {};
 }
 
 }  // namespace
@@ -83,16 +146,25 @@ Result<std::string> build_apply_payload(const BuiltTheme& theme) {
         return fail("theme " + theme.id +
                     " target `codex` contains remote CSS resources; use local assets only");
     }
-    const std::string css = json::write_string(theme.codex.css);
-    const std::string images = json::write_compact(images_object(theme));
     auto meta = theme_meta_json(resolve_theme_meta(theme));
     if (!meta) return fail("encode theme: " + meta.error());
+    const SlotValues values{
+        .css = json::write_string(theme.codex.css),
+        .images = image_members(theme),
+        .theme = std::move(*meta),
+    };
 
-    std::string payload = replace_all(APPLY_TEMPLATE, "__OSSEL_CSS_JSON__", css);
-    payload = replace_all(payload, "__OSSEL_IMAGES_JSON__", images);
-    payload = replace_all(payload, "__OSSEL_THEME_JSON__", *meta);
-    if (payload.find("__OSSEL_") != std::string::npos) {
-        return fail(std::string("inject template placeholders were not fully substituted"));
+    // Measured first, so that the script is written into one buffer of its final size.
+    Measure measure;
+    if (auto measured = fill_slots(measure, APPLY_TEMPLATE, values); !measured) {
+        return fail(std::move(measured.error()));
+    }
+    std::string payload;
+    payload.reserve(measure.size);
+    memory::prefer_huge_pages(payload.data(), measure.size);
+    Write write{payload};
+    if (auto written = fill_slots(write, APPLY_TEMPLATE, values); !written) {
+        return fail(std::move(written.error()));
     }
     return payload;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lorvanel/core/json.hpp"
+#include "memory/huge_pages.hpp"
 
 namespace lorvanel::core::json {
 namespace {
@@ -36,10 +37,10 @@ std::size_t plain_run(std::string_view text, std::size_t from) {
     return i - from;
 }
 
-void append_string(std::string& out, std::string_view text) {
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t run = plain_run(text, i);
         out.append(text, i, run);
@@ -74,6 +75,25 @@ void append_string(std::string& out, std::string_view text) {
                 out += hex[c & 0xF];
         }
     }
+}
+
+std::size_t escaped_size(std::string_view text) {
+    std::size_t size = text.size();
+    for (std::size_t i = plain_run(text, 0); i < text.size(); i += 1 + plain_run(text, i + 1)) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool short_form =
+            c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        size += short_form ? 1 : 5;
+    }
+    return size;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    append_escaped(out, text);
     out += '"';
 }
 
@@ -189,17 +209,19 @@ std::string write_pretty(const boost::json::value& value) {
 }
 
 std::string write_string(std::string_view text) {
+    return write_string(std::span(&text, 1));
+}
+
+std::string write_string(std::span<const std::string_view> parts) {
     // Sized exactly up front: growing a string of many megabytes would hold it twice over.
-    std::size_t size = text.size() + 2;
-    for (std::size_t i = plain_run(text, 0); i < text.size(); i += 1 + plain_run(text, i + 1)) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool short_form =
-            c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-        size += short_form ? 1 : 5;
-    }
+    std::size_t size = 2;
+    for (auto part : parts) size += escaped_size(part);
     std::string out;
     out.reserve(size);
-    append_string(out, text);
+    memory::prefer_huge_pages(out.data(), size);
+    out += '"';
+    for (auto part : parts) append_escaped(out, part);
+    out += '"';
     return out;
 }
 

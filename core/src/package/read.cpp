@@ -1,7 +1,6 @@
 // Reading and validating package text and files.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "lorvanel/core/files.hpp"
 #include "lorvanel/core/text.hpp"
+#include "memory/huge_pages.hpp"
 #include "package/describe.hpp"
 
 namespace lorvanel::core {
@@ -108,28 +108,18 @@ std::unexpected<std::pair<ReadFailure, std::string>> failure(ReadFailure kind, i
     return std::unexpected(std::pair{kind, error ? files::error_text(error) : ""});
 }
 
-/// A read-only private mapping of a whole file.
-class Mapping {
-  public:
-    Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
-    ~Mapping() { ::munmap(address_, size_); }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    std::string_view text() const { return {static_cast<const char*>(address_), size_}; }
-
-  private:
-    void* address_;
-    std::size_t size_;
-};
-
-/// Reads at most one byte more than the package limit: a file that is not regular (a pipe,
-/// a device) or grew after its size was checked is never loaded whole.
+/// Reads the file into memory that the result owns, at most one byte more than the
+/// package limit: a file that is not regular (a pipe, a device) or grew after its size was
+/// checked is never loaded whole. The result never depends on the file afterwards: a
+/// package rewritten in place while it is read gives the bytes read (which then fail to
+/// parse, or parse as what was there), and one rewritten later changes nothing in it.
 Loaded read_capped(int fd, std::uintmax_t size_hint) {
     const std::size_t capacity = std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1;
     auto content = std::make_shared<std::string>();
     std::size_t filled = 0;
     int error = 0;
     auto fill = [&](char* data, std::size_t size) {
+        memory::prefer_huge_pages(data + filled, size - filled);
         while (filled < size) {
             const ssize_t n = ::read(fd, data + filled, size - filled);
             if (n < 0 && errno == EINTR) continue;
@@ -150,9 +140,8 @@ Loaded read_capped(int fd, std::uintmax_t size_hint) {
     return std::pair{text, std::shared_ptr<const void>(std::move(content))};
 }
 
-/// The file's bytes and what keeps them alive. A regular file is mapped with its pages
-/// populated at once: faulting in fresh pages one by one, and then copying the image texts
-/// out of them, cost more than parsing the whole package.
+/// The file's bytes and what keeps them alive. A regular file is read at the size it has
+/// now; its image texts stay views into what was read.
 Loaded load(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return failure(ReadFailure::Open, errno);
@@ -161,16 +150,7 @@ Loaded load(const std::filesystem::path& path) {
     if (!S_ISREG(st.st_mode)) return read_capped(fd.get(), 0);
     const auto size = static_cast<std::uintmax_t>(st.st_size);
     if (size > kMaxPackageBytes) return failure(ReadFailure::TooLarge);
-    if (size == 0) return read_capped(fd.get(), 0);
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (address == MAP_FAILED) return read_capped(fd.get(), size);
-    auto mapping = std::make_shared<Mapping>(address, size);
-    // A file that changed size meanwhile is read instead: pages past a new end fault.
-    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) != size) {
-        return read_capped(fd.get(), size);
-    }
-    const std::string_view text = mapping->text();
-    return std::pair{text, std::shared_ptr<const void>(std::move(mapping))};
+    return read_capped(fd.get(), size);
 }
 
 std::string too_large(const std::filesystem::path& path) {

@@ -15,12 +15,12 @@ std::string cdp_error(std::uint64_t id, const bj::value& error) {
     return "{\"id\":" + std::to_string(id) + ",\"error\":" + bj::serialize(error) + "}";
 }
 
-FakeDevTools::FakeDevTools()
+FakeDevTools::FakeDevTools(std::string_view address)
     : page_script_([](const bj::object& request) {
           return std::vector<WsAction>{
               ws_text(cdp_result(request.at("id").as_int64(), bj::object{}))};
       }),
-      server_([this](const Request& request) { return handle(request); }) {
+      server_([this](const Request& request) { return handle(request); }, std::nullopt, address) {
     list_replies_.push_back(
         respond(200, list_body({page_target("PAGE1")}), {{"Content-Type", "application/json"}}));
 }
@@ -37,7 +37,8 @@ void FakeDevTools::set_page_script(PageScript script) {
 }
 
 std::string FakeDevTools::page_ws_url(const std::string& id) const {
-    return "ws://127.0.0.1:" + std::to_string(server_.port()) + "/devtools/page/" + id;
+    return "ws://" + server_.url_host() + ":" + std::to_string(server_.port()) + "/devtools/page/" +
+           id;
 }
 
 core::CdpTarget FakeDevTools::page_target(const std::string& id) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -27,7 +28,8 @@ class FakeDevTools {
     /// Answers one request; `request` is the parsed message (its "id", "method", "params").
     using PageScript = std::function<std::vector<WsAction>(const boost::json::object& request)>;
 
-    FakeDevTools();
+    /// Listens on `address`: 127.0.0.1, or ::1.
+    explicit FakeDevTools(std::string_view address = "127.0.0.1");
 
     /// Each GET of /json/list takes the next reply; the last one repeats.
     void set_list_replies(std::vector<RawReply> replies);

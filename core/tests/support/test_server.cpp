@@ -91,6 +91,7 @@ struct TestServer::State {
     std::optional<asio::ssl::context> ssl;
     Handler handler;
     std::uint16_t port = 0;
+    std::string url_host;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -268,7 +269,7 @@ asio::awaitable<void> accept_loop(State* state) {
 
 }  // namespace
 
-TestServer::TestServer(Handler handler, std::optional<TlsFiles> tls)
+TestServer::TestServer(Handler handler, std::optional<TlsFiles> tls, std::string_view address)
     : state_(std::make_shared<State>()) {
     state_->handler = std::move(handler);
     if (tls) {
@@ -276,7 +277,9 @@ TestServer::TestServer(Handler handler, std::optional<TlsFiles> tls)
         state_->ssl->use_certificate_chain_file(tls->server_certificate.string());
         state_->ssl->use_private_key_file(tls->server_key.string(), asio::ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address(address), 0);
+    state_->url_host =
+        endpoint.address().is_v6() ? "[" + std::string(address) + "]" : std::string(address);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.set_option(asio::socket_base::reuse_address(true));
     state_->acceptor.bind(endpoint);
@@ -295,9 +298,13 @@ std::uint16_t TestServer::port() const {
     return state_->port;
 }
 
+const std::string& TestServer::url_host() const {
+    return state_->url_host;
+}
+
 std::string TestServer::url(std::string_view path) const {
-    return std::string(state_->ssl ? "https" : "http") +
-           "://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+    return std::string(state_->ssl ? "https" : "http") + "://" + state_->url_host + ":" +
+           std::to_string(state_->port) + std::string(path);
 }
 
 std::vector<Request> TestServer::requests() const {

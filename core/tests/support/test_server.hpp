@@ -94,14 +94,18 @@ struct TlsFiles {
 
 class TestServer {
   public:
-    /// Starts listening on 127.0.0.1 at a free port; with `tls`, every connection is HTTPS.
-    explicit TestServer(Handler handler, std::optional<TlsFiles> tls = std::nullopt);
+    /// Starts listening on `address` (127.0.0.1 or ::1) at a free port; with `tls`, every
+    /// connection is HTTPS.
+    explicit TestServer(Handler handler, std::optional<TlsFiles> tls = std::nullopt,
+                        std::string_view address = "127.0.0.1");
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const;
-    /// "http://127.0.0.1:{port}{path}" (https with TLS).
+    /// The address as a URL's host: "127.0.0.1", or "[::1]".
+    const std::string& url_host() const;
+    /// "http://{url_host}:{port}{path}" (https with TLS).
     std::string url(std::string_view path) const;
 
     /// Every HTTP request head received, websocket upgrades included.

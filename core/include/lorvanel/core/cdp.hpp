@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::ui
 
 /// Opens a session to `target.webSocketDebuggerUrl` within `timeout_ms` (which becomes the
 /// session's default time limit) and enables the Runtime and Page domains (ids 1 and 2).
+/// Only a ws:// URL to this machine is followed (127.0.0.1, localhost or [::1], any port, no
+/// user info); another host fails with "CDP connect failed: URL error: host {} is not …".
 boost::asio::awaitable<Result<std::shared_ptr<CdpSession>>> connect_cdp_session(
     const CdpTarget& target, std::uint64_t timeout_ms);
 
@@ -101,6 +104,10 @@ boost::asio::awaitable<Result<boost::json::value>> evaluate_expression(CdpSessio
 /// rule); the host's identifier for the script, when its reply holds one.
 boost::asio::awaitable<Result<std::optional<std::string>>> add_early_script(
     CdpSession& session, std::string_view source);
+/// The same with the source given as consecutive parts (`script_slot_parts`), escaped into
+/// the request one after the other: a long script is never put together on its own.
+boost::asio::awaitable<Result<std::optional<std::string>>> add_early_script(
+    CdpSession& session, std::span<const std::string_view> source);
 
 /// The identifier in a reply to Page.addScriptToEvaluateOnNewDocument: its member
 /// "identifier" when the reply is an object and that member is a string.

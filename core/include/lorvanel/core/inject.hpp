@@ -50,7 +50,9 @@ ResolvedThemeMeta resolve_theme_meta(const BuiltTheme& theme);
 Result<std::string> theme_meta_json(const ResolvedThemeMeta& meta);
 
 /// The apply script filled with the codex target's CSS, the images as data URLs (a 1×1
-/// PNG stands in as "hero" when the theme has none) and the theme meta.
+/// PNG stands in as "hero" when the theme has none) and the theme meta, each at its
+/// placeholder of the template and never read again: a sheet or brand text that names a
+/// placeholder goes in as written.
 Result<std::string> build_apply_payload(const BuiltTheme& theme);
 
 /// One injection run. `payload` and `meta` are borrowed until the run ends.

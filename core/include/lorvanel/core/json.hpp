@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -179,6 +180,14 @@ std::string write_compact(const boost::json::value& value);
 std::string write_pretty(const boost::json::value& value);
 /// A JSON string literal with standard escaping; non-ASCII stays UTF-8.
 std::string write_string(std::string_view text);
+/// The JSON string literal of `parts` one after the other, written without joining them.
+std::string write_string(std::span<const std::string_view> parts);
+/// `text` escaped as the inside of a JSON string literal, without the quote marks, appended
+/// to `out`: a literal made of several pieces (a data URL from its parts, a script from its
+/// template and values) is written straight into its destination, the pieces never joined.
+void append_escaped(std::string& out, std::string_view text);
+/// The number of bytes that `append_escaped` appends for `text`.
+std::size_t escaped_size(std::string_view text);
 /// A double as the writers show a finite one: the shortest text that reads back as the same
 /// value, whole values with ".0" ("7.0", "1e300", "0.5", "-0.0"). Non-finite values, which
 /// the writers write as null, come out as "NaN", "inf" and "-inf" (for messages and logs).

@@ -23,8 +23,8 @@ namespace lorvanel::core {
 inline constexpr std::uintmax_t kMaxPackageBytes = 31'457'280;
 
 /// Text that is held either by itself or as a view into memory it keeps alive: the image
-/// texts of a package read from a file stay in the file's mapping instead of being copied
-/// out of it. Copies share the text; converts to std::string_view.
+/// texts of a package read from a file stay in the text read instead of being copied out
+/// of it. Copies share the text; converts to std::string_view.
 class SharedText {
   public:
     SharedText() = default;
@@ -93,7 +93,7 @@ struct ImageAssetIn {
     std::string filename;
     std::optional<std::string> mimeType;
     /// Base64 text; a leading data-URL prefix is allowed. Read from a file, it is a view into
-    /// the file's mapping (see read_theme_package).
+    /// the text read (see read_theme_package).
     SharedText base64;
 };
 
@@ -154,10 +154,10 @@ struct WorkBuddyVerification {
 
 /// Decodes and validates package text already in memory; the result owns copies of it.
 Result<ThemePackageFile> parse_theme_package(std::string_view text);
-/// Reads a package file (at most 30 MiB) and parses it. A regular file is mapped into
-/// memory, and the image texts of the result stay views into that mapping, which the result
-/// keeps alive: a package file must be replaced (renamed over), never rewritten in place,
-/// while a result read from it is alive. Other files (pipes, devices) are read whole.
+/// Reads a package file (at most 30 MiB) into memory and parses it. The image texts of the
+/// result stay views into the text read, which the result keeps alive; nothing of it
+/// refers to the file any more, so a file rewritten in place, even while it is read, can
+/// give a read error but never change or end a result.
 Result<ThemePackageFile> read_theme_package(const std::filesystem::path& path);
 /// The quick check of the library lists: a regular file holding an accepted package.
 bool is_theme_package_file(const std::filesystem::path& path);

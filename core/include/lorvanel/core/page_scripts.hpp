@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvanel::core {
 
@@ -41,5 +42,11 @@ extern const std::string_view REMOVE_SCRIPT;
 /// A template with `values` in place of its own `{}` slots, left to right.
 std::string fill_script_slots(std::string_view script,
                               std::initializer_list<std::string_view> values);
+
+/// The same script as its consecutive parts, borrowed from the template and the values:
+/// a script of many megabytes (the early script around the apply payload) can be sent
+/// from them without being put together first.
+std::vector<std::string_view> script_slot_parts(std::string_view script,
+                                                std::initializer_list<std::string_view> values);
 
 }  // namespace lorvanel::core
