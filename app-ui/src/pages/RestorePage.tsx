@@ -32,7 +32,7 @@ export function RestorePage() {
     <div class="flex h-full flex-col">
       <PageHeader title={t('restore.title')} subtitle={t('restore.subtitle')} />
       <div class="flex flex-1 items-start justify-center pt-6 sm:pt-12">
-        <div class="relative w-full max-w-lg overflow-hidden rounded-3xl border border-border/70 bg-card/80 p-8 shadow-xl shadow-black/5 backdrop-blur-md">
+        <div class="relative w-full max-w-lg overflow-clip rounded-3xl border border-border/70 bg-card/80 p-8 shadow-xl shadow-black/5 backdrop-blur-md">
           <div class="pointer-events-none absolute -right-10 -top-10 size-40 rounded-full bg-[radial-gradient(closest-side,var(--color-primary),transparent)] opacity-15" />
           <div class="pointer-events-none absolute -bottom-10 -left-10 size-36 rounded-full bg-[radial-gradient(closest-side,var(--color-chart-2),transparent)] opacity-10" />
           <div class="relative flex flex-col items-center text-center">

@@ -2,6 +2,7 @@ import { createSignal, onCleanup, onMount, untrack } from 'solid-js';
 import { bridge, type Bridge, type CdpServerStatus } from '../bridge';
 import { parse_locale, persist_locale, translate, LOCALE_STORAGE_KEY, type Locale } from '../i18n';
 import { read_storage } from '../platform/storage';
+import { handle_tab_keydown } from '../ui/focus-wrap';
 import { Toaster, ToastDirection, ToastPosition } from '../ui/Toaster';
 import { AppContext, type AppCtx } from './app-context';
 import { apply_appearance, read_appearance } from './appearance';
@@ -54,6 +55,8 @@ export function App(props: { bridge?: Bridge }) {
   onMount(() => {
     const poll = poll_cdp_status(api, status, setStatus);
     onCleanup(() => poll.stop());
+    document.addEventListener('keydown', handle_tab_keydown);
+    onCleanup(() => document.removeEventListener('keydown', handle_tab_keydown));
   });
 
   return (

@@ -1,6 +1,7 @@
 import { Show, type JSX } from 'solid-js';
 import { Portal } from 'solid-js/web';
 import { X } from './icons';
+import { DIALOG_LAYER } from './layers';
 
 const CLOSE_CLASS =
   'inline-flex size-8 shrink-0 items-center justify-center rounded-lg text-muted-foreground transition-colors hover:bg-muted hover:text-foreground disabled:opacity-50';
@@ -17,19 +18,24 @@ export interface ConfirmDialogProps {
   confirm: JSX.Element;
   /** Answering no: the close and cancel buttons. */
   onCancel: () => void;
+  /**
+   * While the confirmed action runs: close and cancel are disabled, so the
+   * dialog stays until the action's outcome (and any error toast) is known.
+   */
+  busy?: boolean;
 }
 
 /**
  * A modal question, rendered into the document body so that a card's
  * transform, blur or overflow cannot clip or trap it. The backdrop does not
  * close it; there is no keyboard shortcut.
- * @example <ConfirmDialog open={confirming()} title="Delete theme?" body="…" cancelLabel="Cancel" confirm={<button …/>} onCancel={() => setConfirming(false)} />
+ * @example <ConfirmDialog open={confirming()} busy={deleting()} title="Delete theme?" body="…" cancelLabel="Cancel" confirm={<button …/>} onCancel={() => setConfirming(false)} />
  */
 export function ConfirmDialog(props: ConfirmDialogProps) {
   return (
     <Show when={props.open}>
       <Portal mount={document.body}>
-        <div role="alertdialog" aria-modal="true" class="fixed inset-0 z-[100] flex items-center justify-center p-4">
+        <div role="alertdialog" aria-modal="true" class={`fixed inset-0 ${DIALOG_LAYER} flex items-center justify-center p-4`}>
           <div role="presentation" class="absolute inset-0 bg-black/50 backdrop-blur-[2px]" />
           <div class="relative z-10 w-full max-w-sm overflow-hidden rounded-2xl border border-border/80 bg-card p-5 shadow-2xl shadow-black/20">
             <div class="flex items-start justify-between gap-3">
@@ -37,12 +43,12 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
                 <h2 class="text-base font-semibold tracking-tight text-foreground">{props.title}</h2>
                 <p class="text-sm leading-relaxed text-muted-foreground">{props.body}</p>
               </div>
-              <button type="button" aria-label="Close" class={CLOSE_CLASS} onClick={() => props.onCancel()}>
+              <button type="button" aria-label="Close" class={CLOSE_CLASS} disabled={props.busy === true} onClick={() => props.onCancel()}>
                 <X class="size-4" />
               </button>
             </div>
             <div class="mt-5 flex items-center justify-end gap-2">
-              <button type="button" class={CANCEL_CLASS} onClick={() => props.onCancel()}>
+              <button type="button" class={CANCEL_CLASS} disabled={props.busy === true} onClick={() => props.onCancel()}>
                 {props.cancelLabel}
               </button>
               {props.confirm}

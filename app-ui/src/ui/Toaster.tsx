@@ -1,5 +1,6 @@
 import { For, Match, Switch } from 'solid-js';
 import { Check, CircleAlert, CircleX, Info, LoaderCircle, X } from './icons';
+import { TOAST_LAYER } from './layers';
 import { toast_store, ToastVariant, type Toast, type ToastStore } from './toast-store';
 
 /** Where the toaster sits. */
@@ -101,7 +102,7 @@ export function Toaster(props: { position?: ToastPosition; direction?: ToastDire
   const position = () => props.position ?? ToastPosition.BottomRight;
   const direction = () => props.direction ?? ToastDirection.BottomUp;
   return (
-    <div class={`toast__container fixed z-[100] pointer-events-none ${POSITION_CLASSES[position()]}`}>
+    <div class={`toast__container fixed ${TOAST_LAYER} pointer-events-none ${POSITION_CLASSES[position()]}`}>
       <ol
         class={`flex relative gap-3 w-[min(400px,calc(100vw-2rem))] max-h-[70vh] overflow-visible pointer-events-none [&>*]:pointer-events-auto ${
           direction() === ToastDirection.BottomUp ? 'flex-col-reverse' : 'flex-col'

@@ -253,6 +253,42 @@ describe('Library: delete', () => {
     await app.context.close();
   });
 
+  it('while a delete runs, close and cancel are disabled; its error toast paints above the dialog', async () => {
+    const held = deferred();
+    const list = [theme({ id: 'other', name: 'Other', source: 'installed' })];
+    const app = await openApp(env.browser(), env.url(), {
+      handler: handlerWith({
+        retrieve_local_theme_list: () => list,
+        delete_theme: () => held.promise.then(() => Promise.reject('failed to delete theme /t/other.lorvanel: permission denied')),
+      }),
+    });
+    const { page } = app;
+    await gotoPage(page, LIBRARY_PAGE);
+    await card(page, 'other').locator('[data-action=delete]').click();
+    const dialog = page.locator('[role=alertdialog]');
+    const escapes = () => Promise.all(['Close', 'Cancel'].map((name) => dialog.getByRole('button', { name }).isEnabled()));
+    expect(await escapes()).toEqual([true, true]);
+    await page.locator('[data-action=confirm-delete]').click();
+    await expect.poll(() => app.callsOf('delete_theme').length).toBe(1);
+    expect(await escapes()).toEqual([false, false]);
+    await dialog.getByRole('button', { name: 'Cancel' }).click({ force: true });
+    expect(await dialog.count()).toBe(1);
+
+    held.resolve(undefined);
+    const dismiss = page.locator('li[role=status] button[aria-label=Dismiss]');
+    await dismiss.waitFor();
+    expect(await escapes()).toEqual([true, true]);
+    const onTop = await dismiss.evaluate((button) => {
+      const box = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+    });
+    expect(onTop).toBe(true);
+    await dismiss.click();
+    await expect.poll(() => page.locator('li[role=status]').count()).toBe(0);
+    expect(await dialog.count()).toBe(1);
+    await app.context.close();
+  });
+
   it('the dialog sits above a transformed, blurred card', async () => {
     const app = await openApp(env.browser(), env.url(), { handler: handlerWith({ retrieve_local_theme_list: () => LIBRARY }) });
     const { page } = app;

@@ -134,6 +134,23 @@ describe('Restore page', () => {
   });
 });
 
+describe('Restore page: decoration', () => {
+  it('the card clips its circles and cannot be scrolled, not even into view', async () => {
+    const app = await openApp(env.browser(), env.url());
+    const { page } = app;
+    await gotoPage(page, RESTORE);
+    const offsets = await page.locator('[data-action=restore]').evaluate((button) => {
+      const card = button.closest('.rounded-3xl')!;
+      card.scrollTop = 40;
+      card.scrollLeft = 40;
+      card.querySelector('.-right-10')!.scrollIntoView();
+      return [card.scrollTop, card.scrollLeft];
+    });
+    expect(offsets).toEqual([0, 0]);
+    await app.context.close();
+  });
+});
+
 describe('Settings page', () => {
   const portInput = (page: Page) => page.locator('#cdp-port');
 
@@ -222,6 +239,53 @@ describe('Settings page', () => {
     expect(await page.evaluate(() => localStorage.getItem('lvn-theme'))).toBe('dark');
     await expect.poll(() => app.callsOf('set_window_appearance').map((c) => c.args.dark)).toEqual([false, true]);
     expect(await page.locator('[data-appearance=dark]').getAttribute('aria-pressed')).toBe('true');
+    await app.context.close();
+  });
+});
+
+/**
+ * The characters of the page's visible text that the page's fonts cannot
+ * draw: each distinct non-ASCII character is drawn on a canvas with the font
+ * of its element and compared with an unassigned code point, which every
+ * font draws as its missing-glyph box.
+ */
+function missingGlyphs(page: Page): Promise<string[]> {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 48;
+    const context = canvas.getContext('2d', { willReadFrequently: true })!;
+    const draw = (text: string, font: string) => {
+      context.clearRect(0, 0, 48, 48);
+      context.font = `32px ${font}`;
+      context.fillText(text, 4, 38);
+      return context.getImageData(0, 0, 48, 48).data.join();
+    };
+    const missing = new Set<string>();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      const element = node.parentElement!;
+      if (element.getClientRects().length === 0) continue;
+      const font = getComputedStyle(element).fontFamily;
+      const box = draw('\u0378', font);
+      for (const char of new Set(node.textContent!.replace(/[\x00-\x7f\s]/g, ''))) {
+        if (draw(char, font) === box) missing.add(char);
+      }
+    }
+    return [...missing];
+  });
+}
+
+describe('every language readable', () => {
+  it.each(['light', 'dark'] as const)('the Settings page in ja-JP with the language list open draws every glyph (%s)', async (scheme) => {
+    const variant = SCREENSHOT_VARIANTS.find((v) => v.scheme === scheme)!;
+    const app = await openApp(env.browser(), env.url(), { storage: { 'lvn-locale': 'ja-JP' }, colorScheme: scheme, viewport: variant });
+    const { page } = app;
+    await gotoPage(page, SETTINGS);
+    await page.locator('[data-action=language]').click();
+    await page.locator('[role=option][data-locale=ko-KR]').waitFor();
+    await screenshot(page, 'settings-ja-JP', variant);
+    expect(await missingGlyphs(page)).toEqual([]);
     await app.context.close();
   });
 });

@@ -9,6 +9,7 @@ import {
   useBrowser,
   type Handler,
 } from './harness';
+import { theme } from './fixtures';
 
 const env = useBrowser();
 
@@ -166,6 +167,36 @@ describe('window chrome', () => {
       return { input: fire(input), shell: fire(document.querySelector('.app-shell')!) };
     });
     expect(prevented).toEqual({ input: false, shell: true });
+    await app.context.close();
+  });
+});
+
+describe('keyboard focus', () => {
+  it('Tab wraps round the page and round an open dialog instead of leaving them', async () => {
+    const app = await openApp(env.browser(), env.url(), {
+      handler: (cmd, args) => (cmd === 'retrieve_local_theme_list' ? [theme({ id: 'mine', name: 'Mine', source: 'installed' })] : defaultHandler(cmd, args)),
+    });
+    const { page } = app;
+    await page.locator('nav button').nth(1).click();
+    await page.locator('article[data-theme-id=mine]').waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-action') ?? document.activeElement?.textContent ?? '');
+    const ends = await page.evaluate(() => {
+      const items = [...document.querySelectorAll<HTMLElement>('button:not(:disabled), input, a[href]')].filter((e) => e.getClientRects().length > 0);
+      items.at(-1)!.focus();
+      return [items[0]!.textContent, items.at(-1)!.getAttribute('data-action') ?? items.at(-1)!.textContent];
+    });
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe(ends[0]);
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toBe(ends[1]);
+
+    await page.locator('[data-action=delete]').click();
+    const order: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => document.activeElement?.closest('[role=alertdialog]') !== null && (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.getAttribute('data-action') ?? document.activeElement?.textContent ?? '')));
+    }
+    expect(new Set(order)).toEqual(new Set(['Close', 'Cancel', 'confirm-delete']));
     await app.context.close();
   });
 });

@@ -263,6 +263,7 @@ export function ThemeCard(props: ThemeCardProps) {
         body={`${theme().name} — ${t('recommend.delete.confirm.body')}`}
         cancelLabel={t('recommend.delete.confirm.cancel')}
         onCancel={() => setConfirming(false)}
+        busy={deleting()}
         confirm={
           <button type="button" class={CONFIRM_DELETE_CLASS} disabled={deleting()} data-action="confirm-delete" onClick={() => void confirmDelete()}>
             {deleting() ? t('recommend.deleting') : t('recommend.delete.confirm.ok')}
