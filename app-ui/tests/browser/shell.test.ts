@@ -191,7 +191,7 @@ describe('keyboard focus', () => {
     expect(await focused()).toBe(ends[1]);
 
     await page.locator('[data-action=delete]').click();
-    const order: string[] = [];
+    const order: (string | false)[] = [];
     for (let i = 0; i < 4; i++) {
       await page.keyboard.press('Tab');
       order.push(await page.evaluate(() => document.activeElement?.closest('[role=alertdialog]') !== null && (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.getAttribute('data-action') ?? document.activeElement?.textContent ?? '')));
