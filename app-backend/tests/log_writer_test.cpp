@@ -51,7 +51,7 @@ TEST(LogLine, TimeLevelTargetAndText) {
     EXPECT_EQ(app::format_log_line(late, Level::Trace, "t", ""),
               "[0999-12-31][23:59:00][TRACE][t] ");
     EXPECT_EQ(app::format_log_line(fixed_time(), Level::Warn, "lorvanel_core::inject", "a\nb"),
-              "[2024-01-05][09:03:07][WARN][lorvanel_core::inject] a\nb");
+              R"([2024-01-05][09:03:07][WARN][lorvanel_core::inject] a\nb)");
 }
 
 TEST(LogLine, DefaultClockIsTheLocalTimeNow) {
@@ -113,10 +113,10 @@ TEST_F(LogWriterTest, CoreEventsReachTheFileAsFilteredLines) {
     log::debug("lorvanel_app_lib", "dropped too");
     EXPECT_EQ(read_file(file()),
               std::string(kStamp) +
-                  "[INFO][lorvanel_app_lib] Lorvanel starting log_filter=info (default) "
-                  "max_level=INFO debug_assertions=false\n" +
+                  R"x([INFO][lorvanel_app_lib] Lorvanel starting log_filter="info (default)" )x"
+                  R"(max_level="INFO" debug_assertions=false)" "\n" +
                   std::string(kStamp) +
-                  "[WARN][lorvanel_core::inject] page skipped target_id=A1 attempt=3\n");
+                  R"([WARN][lorvanel_core::inject] page skipped target_id="A1" attempt=3)" "\n");
 }
 
 TEST_F(LogWriterTest, AppendsToTheExistingFile) {
@@ -243,7 +243,7 @@ TEST_F(LogWriterTest, ConcurrentWritersProduceWholeLines) {
     const std::string text = read_file(file());
     std::vector<int> per_thread(kThreads, 0);
     const std::regex whole(
-        R"(\[2024-01-05\]\[09:03:07\]\[INFO\]\[t\] record thread=(\d) i=(\d+) pad=p*)");
+        R"(\[2024-01-05\]\[09:03:07\]\[INFO\]\[t\] record thread=(\d) i=(\d+) pad="p*")");
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);

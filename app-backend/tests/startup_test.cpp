@@ -83,9 +83,10 @@ TEST_F(StartupTest, PreparesWindowStateAndDirectoriesThenRunsTheUpdateFlow) {
 
     auto logged = texts_until("updater: checking for updates…");
     ASSERT_GE(logged.size(), 3u);
-    EXPECT_EQ(logged[0],
-              "INFO Lorvanel starting log_filter=info,lorvanel_app_lib=debug max_level=DEBUG "
-              "debug_assertions=false");
+    EXPECT_EQ(
+        logged[0],
+        R"(INFO Lorvanel starting log_filter="info,lorvanel_app_lib=debug" max_level="DEBUG" )"
+        "debug_assertions=false");
     EXPECT_EQ(logged[1], "DEBUG CDP port from settings: 9444");
     EXPECT_EQ(logged[2], "INFO updater: checking for updates…");
 }
@@ -198,8 +199,9 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
         {"a newer release whose archive is missing",
          [&](auto&, auto& latest) { latest = manifest("0.1.4", archive); },
          {"INFO updater: checking for updates…",
-          "INFO updater: update available current=0.1.3 latest=0.1.4 target=linux-x86_64 url=" +
-              archive,
+          R"(INFO updater: update available current="0.1.3" latest="0.1.4" )"
+          R"(target="linux-x86_64" url=")" +
+              archive + "\"",
           "INFO updater: release notes:\nFaster previews.\n",
           "ERROR updater: download/install failed: "}},
     };

@@ -219,7 +219,8 @@ TEST(Runtime, SpawnLogsAnEscapedExceptionUnderTheSpawnersTarget) {
     log::ScopedSink guard(sink);
     lorvanel::core::spawn(throws_after_a_turn(), "lorvanel_app_lib::commands");
     EXPECT_TRUE(lorvanel::testing::eventually([&] {
-        return sink->contains("lorvanel_app_lib::commands", "task ended abnormally error=escaped");
+        return sink->contains("lorvanel_app_lib::commands",
+                              R"(task ended abnormally error="escaped")");
     }));
 }
 
@@ -229,9 +230,10 @@ TEST(Runtime, SpawnWithoutATargetLogsUnderTheCoresListedTarget) {
     lorvanel::core::spawn(throws_after_a_turn());
     EXPECT_EQ(lorvanel::core::kDefaultTaskLogTarget, "lorvanel_core::inject");
     EXPECT_TRUE(lorvanel::testing::eventually([&] {
-        return sink->contains("lorvanel_core::inject", "task ended abnormally error=escaped");
+        return sink->contains("lorvanel_core::inject", R"(task ended abnormally error="escaped")");
     }));
-    EXPECT_FALSE(sink->contains("lorvanel_core::runtime", "task ended abnormally error=escaped"));
+    EXPECT_FALSE(
+        sink->contains("lorvanel_core::runtime", R"(task ended abnormally error="escaped")"));
 }
 
 }  // namespace

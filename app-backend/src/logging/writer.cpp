@@ -9,6 +9,7 @@
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/logging.hpp"
 #include "lorvanel/core/json.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::app {
 namespace {
@@ -67,7 +68,9 @@ std::string format_log_line(const std::tm& t, core::log::Level level, std::strin
     line += "][";
     line += target;
     line += "] ";
-    line += text;
+    // Whatever a message took in (a URL, a file name, a peer's error text), one record
+    // stays one line: no line break or terminal control of it reaches the outputs.
+    line += core::text::escape_controls(text);
     return line;
 }
 

@@ -117,8 +117,9 @@ TEST(LorvanelProcess, StartsOnADisplayAndLogsItsStart) {
     EXPECT_THAT(
         app.stdout_text(),
         ::testing::HasSubstr(
-            "[INFO][lorvanel_app_lib] Lorvanel starting log_filter=debug, lorvanel_shell=warn "
-            "max_level=DEBUG debug_assertions=false\n"));
+            R"([INFO][lorvanel_app_lib] Lorvanel starting log_filter="debug, lorvanel_shell=warn" )"
+            R"(max_level="DEBUG" debug_assertions=false)"
+            "\n"));
     EXPECT_THAT(app.stdout_text(),
                 ::testing::HasSubstr("[DEBUG][lorvanel_app_lib] CDP port from settings: 9335\n"));
     auto log_file = home.path() / "Library" / "Logs" / "com.lorvanel.lrv" / "lorvanel.log";

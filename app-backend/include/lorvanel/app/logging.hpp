@@ -72,7 +72,9 @@ LogFilter log_filter_from_env();
 /// "info (default)".
 std::string log_filter_text();
 
-/// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] text", without a line feed.
+/// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] text", without a line feed; the text's control
+/// characters and line separators escaped (`text::escape_controls`), so that the line is
+/// the record's only one.
 std::string format_log_line(const std::tm& local_time, core::log::Level level,
                             std::string_view target, std::string_view text);
 
