@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -264,6 +265,41 @@ TEST_F(LogWriterTest, EnabledFollowsTheFilter) {
     EXPECT_TRUE(writer->enabled(Level::Warn, "lorvanel_core::cdp"));
     EXPECT_FALSE(writer->enabled(Level::Info, "lorvanel_core::cdp"));
     EXPECT_FALSE(open("off")->enabled(Level::Error, "lorvanel_app_lib"));
+}
+
+TEST_F(LogWriterTest, WithoutItsFileTheAppStillLogsToStandardOutputAndThePage) {
+    struct Case {
+        const char* name;
+        std::function<void(app::testing::TestAppHandle&)> arrange;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"the log folder cannot be made",
+         [&](auto&) { write_file(home_.path() / "Library" / "Logs", "a file, not a folder"); },
+         "create log dir " + file().parent_path().string() + ": Not a directory"},
+        {"no home", [](auto& handle) { handle.set_home_unknown(true); },
+         "app log dir: unknown path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = std::make_shared<app::testing::TestAppHandle>();
+        c.arrange(*handle);
+        log::ScopedSink put_back(log::current_sink());
+        app::testing::RedirectedFd out(STDOUT_FILENO);
+        app::testing::RedirectedFd err(STDERR_FILENO);
+        auto writer = app::install_log_writer(handle, filter_of("info"));
+        EXPECT_EQ(log::current_sink(), writer);
+        log::info("lorvanel_app_lib", "one");
+        log::info("lorvanel_app_lib", "two");
+
+        const std::regex two_lines(
+            R"(\[[-0-9]{10}\]\[[0-9:]{8}\]\[INFO\]\[lorvanel_app_lib\] one\n)"
+            R"(\[[-0-9]{10}\]\[[0-9:]{8}\]\[INFO\]\[lorvanel_app_lib\] two\n)");
+        EXPECT_TRUE(std::regex_match(out.text(), two_lines)) << out.text();
+        EXPECT_EQ(handle->payloads("log://log").size(), 2u);
+        EXPECT_EQ(err.text(), "warning: log writer: " + c.problem + ", logging without a file\n");
+        EXPECT_FALSE(fs::exists(file()));
+    }
 }
 
 TEST_F(LogWriterTest, OpenFailsWhenTheDirectoryCannotBeMade) {
