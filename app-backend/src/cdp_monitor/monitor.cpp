@@ -23,6 +23,8 @@ constexpr std::uint64_t kProbeBudgetMs = 1200;
 constexpr auto kPause = std::chrono::seconds(2);
 constexpr std::string_view kEvent = "cdp-status";
 constexpr std::string_view kReachable = "Codex CDP reachable";
+// The monitor writes no records of its own; this names it if its task ever ends abnormally.
+constexpr std::string_view kLogTarget = "lorvanel_app_lib::cdp_monitor";
 
 CdpServerStatus status_from(std::uint16_t port, Result<std::vector<core::CdpTarget>> listed) {
     CdpServerStatus status;
@@ -48,7 +50,7 @@ CdpServerStatus status_from(std::uint16_t port, Result<std::vector<core::CdpTarg
 }  // namespace
 
 void start_cdp_monitor(std::shared_ptr<AppHandle> app) {
-    core::spawn(run_cdp_monitor(std::move(app)));
+    core::spawn(run_cdp_monitor(std::move(app)), kLogTarget);
 }
 
 asio::awaitable<void> run_cdp_monitor(std::shared_ptr<AppHandle> app) {

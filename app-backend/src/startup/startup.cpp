@@ -78,7 +78,7 @@ void setup_app(std::shared_ptr<AppHandle> app, const SetupValues& values) {
         log::warn(kTarget, "user themes dir: " + themes.error());
     }
 
-    core::spawn(run_startup_task(std::move(app), values.updater));
+    core::spawn(run_startup_task(std::move(app), values.updater), kTarget);
 }
 
 boost::asio::awaitable<void> run_startup_task(std::shared_ptr<AppHandle> app,
