@@ -392,7 +392,7 @@ TEST_F(ApplyRestore, AReachedHostIsLoggedWithItsAnswer) {
     EXPECT_TRUE(capture_->contains(kCommands, "Codex already exposing CDP on port 9335"));
 }
 
-TEST_F(ApplyRestore, AFailedRestartFailsTheRestoreWithTheConfigAlreadyRestored) {
+TEST_F(ApplyRestore, AFailedRestartStillCleansThePagesAndTheAppliedIdThenFails) {
     write_file(config_file(), "[desktop]\nappearanceTheme = \"dark\"\n");
     write_file(backup_file(), kOriginalConfig);
     write_file(settings_file(), R"({"cdpPort": 9335, "appliedThemeId": "ember"})");
@@ -404,9 +404,9 @@ TEST_F(ApplyRestore, AFailedRestartFailsTheRestoreWithTheConfigAlreadyRestored) 
     EXPECT_EQ(restored.error(),
               "config restored, but Codex restart failed (appearance may not update until "
               "restart): ChatGPT did not expose CDP");
-    EXPECT_EQ(host_.calls(), std::vector<std::string>{"restart 9335"});
+    EXPECT_EQ(host_.calls(), (std::vector<std::string>{"restart 9335", "remove 9335 120000"}));
     EXPECT_NE(read_file(config_file()).find("appearanceTheme = \"light\""), std::string::npos);
-    EXPECT_EQ(applied_id(), "ember");
+    EXPECT_EQ(applied_id(), std::nullopt);
 }
 
 TEST_F(ApplyRestore, RestoreFailsWithoutConfigOrBackupBeforeTheHost) {

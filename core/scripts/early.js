@@ -1,7 +1,9 @@
 (() => {
   // Runs in every new document of a themed page: waits until the host has rendered its
-  // shell and sidebar, then runs the apply script once. The two slots take the generation
-  // (a JSON string) and the filled apply script.
+  // shell and sidebar, then runs the apply script once. A page that never shows both (the
+  // sidebar collapsed, another view) is themed anyway when the wait runs out, as the
+  // injection themes it. The two slots take the generation (a JSON string) and the filled
+  // apply script.
   const generation = {};
   const GIVE_UP_MS = 15000;
   window.__LORVANEL_EARLY_GENERATION__ = generation;
@@ -22,8 +24,8 @@
   };
 
   // True when this script is done: it applied, the apply failed, or a newer early script
-  // started in this document and owns it now.
-  const attempt = () => {
+  // started in this document and owns it now. `anyway` skips the wait for the shell.
+  const attempt = (anyway = false) => {
     if (window.__LORVANEL_EARLY_GENERATION__ !== generation) {
       stopWatching();
       return true;
@@ -31,7 +33,7 @@
     if (!document.documentElement) return false;
     const shell = document.querySelector("main.main-surface") || document.querySelector("main");
     const sidebar = document.querySelector("aside.app-shell-left-panel") || document.querySelector("aside");
-    if (!shell || !sidebar) return false;
+    if (!anyway && (!shell || !sidebar)) return false;
     stopWatching();
     try {
       {};
@@ -49,5 +51,8 @@
     // the root, the shell and the sidebar are there.
     observer.observe(document.documentElement || document, { childList: true, subtree: true });
   }
-  giveUp = setTimeout(stopWatching, GIVE_UP_MS);
+  giveUp = setTimeout(() => {
+    giveUp = null;
+    if (!attempt(true)) stopWatching();
+  }, GIVE_UP_MS);
 })()

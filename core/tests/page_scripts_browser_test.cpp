@@ -742,26 +742,33 @@ std::string in_a_later_task(std::string_view script) {
            std::string(script) + "); channel.port2.postMessage(0); })";
 }
 
-TEST_F(PageScripts, EarlyWrapperGivesUpWatchingAfter15Seconds) {
+TEST_F(PageScripts, EarlyWrapperAppliesOnceWhenTheShellAppearsOrAfter15SecondsAnyway) {
     struct Case {
+        const char* name;
         int elapsed_ms;
-        const char* expected;
+        bool shell_before;
     };
-    // Just before the 15 s the shell still gets its theme; from then on it does not.
-    for (const auto& c : {Case{14'999, R"(["harbour@3",true,false])"},
-                          Case{15'000, R"(["undefined",false,false])"}}) {
-        SCOPED_TRACE(c.elapsed_ms);
+    // Whatever comes first, the shell or the end of the wait, the theme goes on once, and
+    // the other never runs it again.
+    for (const auto& c :
+         {Case{"shell just in time", 14'999, true}, Case{"no shell in 15 s", 15'000, false}}) {
+        SCOPED_TRACE(c.name);
         open("layout=bare");
         run(std::string(kFakeClock));
-        run(early_script("harbour@3", "window.__earlyApplied = true"));
+        run(early_script("harbour@3", "window.__earlyRuns = (window.__earlyRuns || 0) + 1"));
         EXPECT_EQ(text(run("__fakeClock.delays()")), "[15000]");
+        const std::string shell =
+            "document.body.append(document.createElement('aside'), "
+            "document.createElement('main'))";
+        const std::string state = in_a_later_task(
+            "[String(window.__LORVANEL_EARLY_APPLIED__), window.__earlyRuns ?? 0, "
+            "__fakeClock.delays().length]");
+        if (c.shell_before) run(shell);
         run("__fakeClock.advance(" + std::to_string(c.elapsed_ms) + ")");
-        run("document.body.append(document.createElement('aside'), "
-            "document.createElement('main'))");
-        EXPECT_EQ(text(run(in_a_later_task(
-                      "[String(window.__LORVANEL_EARLY_APPLIED__), window.__earlyApplied === true, "
-                      "__fakeClock.delays().includes(15000)]"))),
-                  c.expected);
+        EXPECT_EQ(text(run(state)), R"(["harbour@3",1,0])");
+        if (!c.shell_before) run(shell);
+        run("__fakeClock.advance(60000)");
+        EXPECT_EQ(text(run(state)), R"(["harbour@3",1,0])");
     }
 }
 

@@ -1,10 +1,9 @@
 // The whole system as a user meets it: `lorvanel` from the build tree, started and driven
-// by WebKitWebDriver under a private X server (with a small window manager when one is
-// installed), a temporary HOME with the host's config.toml, the fake host tools alone on
-// PATH, the fake host executable (real headless Chromium behind a target list of app://
-// pages) and a loopback HTTPS catalog. Where the driver cannot go (what the page keeps
-// across restarts), plain starts are clicked through the X server. Every step leaves a
-// screenshot in screenshots/ of this test's build folder.
+// by WebKitWebDriver under a private X server with a small window manager, a temporary HOME with
+// the host's config.toml, the fake host tools alone on PATH, the fake host executable (real
+// headless Chromium behind a target list of app:// pages) and a loopback HTTPS catalog. Where the
+// driver cannot go (what the page keeps across restarts), plain starts are clicked through the X
+// server. Every step leaves a screenshot in screenshots/ of this test's build folder.
 // test-resource: chromium
 
 #include <fcntl.h>
@@ -78,22 +77,37 @@ fs::path output_dir() {
     return LORVANEL_E2E_WINDOW_OUTPUT;
 }
 
-/// One X server (and window manager) for the program; ended by pid at exit.
+/// One X server and its window manager for the program; ended by pid at exit. The road
+/// is meant to run managed (frames, focus, WM_DELETE_WINDOW as a desktop sends it), so a
+/// window manager that is missing or does not stay up fails every test that uses it.
 class Display {
   public:
     Display() {
-        if (!fs::exists("/usr/bin/evilwm")) return;
-        std::string program = "/usr/bin/evilwm";
+        constexpr const char* kProgram = "/usr/bin/evilwm";
+        if (!fs::exists(kProgram)) {
+            problem_ = std::string(kProgram) + " is missing (scripts/bootstrap installs it)";
+            return;
+        }
+        // Its default font is not among the X server's own; "fixed" always is.
+        std::vector<std::string> args = {kProgram, "-fn", "fixed"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         std::string display = "DISPLAY=" + xvfb_.display();
-        char* argv[] = {program.data(), nullptr};
         char* envp[] = {display.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&wm_, program.c_str(), &actions, nullptr, argv, envp) != 0) wm_ = -1;
+        if (::posix_spawn(&wm_, kProgram, &actions, nullptr, argv.data(), envp) != 0) wm_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        const bool managing =
+            wm_ > 0 && t::eventually([&] {
+                return !has_window_manager() || e2e::window_manager_running(xvfb_.display());
+            }) &&
+            has_window_manager();
+        if (!managing) problem_ = "evilwm did not stay up on " + xvfb_.display();
     }
     ~Display() {
         if (wm_ > 0) {
@@ -106,10 +120,16 @@ class Display {
         if (wm_ > 0 && ::waitpid(wm_, nullptr, WNOHANG) == wm_) wm_ = -1;
         return wm_ > 0;
     }
+    /// Why the display has no window manager, or nothing.
+    std::string problem() {
+        if (problem_.empty() && !has_window_manager()) problem_ = "evilwm has exited";
+        return problem_;
+    }
 
   private:
     lorvanel::shell::testing::Xvfb xvfb_;
     pid_t wm_ = -1;
+    std::string problem_;
 };
 
 Display& display() {
@@ -150,6 +170,7 @@ class WindowRoad : public ::testing::Test {
     void SetUp() override {
         if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
         if (!fs::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is missing";
+        if (const auto problem = display().problem(); !problem.empty()) FAIL() << problem;
         app::testing::write_file(config_file(), kConfig);
         use_port(port_);
         fs::create_directories(shots_);
@@ -392,7 +413,6 @@ class WindowRoad : public ::testing::Test {
 
 TEST_F(WindowRoad, ApplyFromTheLibraryThemesTheHostAndRestoreBringsBackItsOwnLook) {
     auto& driver = start_app();
-    RecordProperty("window_manager", display().has_window_manager() ? "evilwm" : "none");
 
     go(kLibrary, "Theme Library");
     ASSERT_TRUE(driver.wait_for("document.querySelector('" + card("lorvanel-dawn") + "')"));

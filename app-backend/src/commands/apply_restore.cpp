@@ -232,19 +232,23 @@ asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> ap
                {"backup", restored->backup},
                {"appearance_changed", restored->appearance_changed}});
 
+    // A failed restart still takes the theme off the pages and out of the settings: the
+    // user is told that the host's own look waits for a restart, not left themed.
+    std::optional<std::string> restart_failure;
     const std::uint16_t host_port = current_cdp_port(*state);
     if (restored->appearance_changed) {
         std::optional<fs::path> launch_log;
         if (auto path = launch_log_path(*app)) launch_log = std::move(*path);
         auto restarting = steps.restart_host_with_cdp(host_port, std::move(launch_log));
         auto restarted = co_await std::move(restarting);
-        if (!restarted) {
-            co_return fail(
+        if (restarted) {
+            log::info(kLogTarget, *restarted);
+        } else {
+            restart_failure =
                 "config restored, but Codex restart failed (appearance may not update until "
                 "restart): " +
-                restarted.error());
+                restarted.error();
         }
-        log::info(kLogTarget, *restarted);
     } else {
         auto ensuring = steps.ensure_host_cdp(*app, host_port);
         auto ensured = co_await std::move(ensuring);
@@ -263,6 +267,7 @@ asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> ap
     if (auto saved = record_applied(*app, std::nullopt); !saved) {
         co_return fail(std::move(saved.error()));
     }
+    if (restart_failure) co_return fail(std::move(*restart_failure));
     co_return std::string("true");
 }
 

@@ -66,6 +66,24 @@ struct XWindow::Connection {
     }
 };
 
+bool window_manager_running(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    // Selecting the redirect ourselves fails with BadAccess exactly when another client
+    // (the window manager) holds it.
+    static bool refused = false;
+    refused = false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        if (error->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return refused;
+}
+
 double Pixels::difference(const Pixels& other) const {
     if (width != other.width || height != other.height || rgb.empty()) return 1.0;
     std::size_t differing = 0;

@@ -42,6 +42,10 @@ struct Pixels {
     double brightness() const;
 };
 
+/// True when a client of `display` manages its windows: it holds the root window's
+/// substructure redirect, which only one client at a time can select.
+bool window_manager_running(const std::string& display);
+
 class XWindow {
   public:
     /// The largest viewable window whose `_NET_WM_PID` is `pid`, or none (not mapped yet,
