@@ -115,9 +115,11 @@ TEST_F(LogWriterTest, CoreEventsReachTheFileAsFilteredLines) {
     EXPECT_EQ(read_file(file()),
               std::string(kStamp) +
                   R"x([INFO][lorvanel_app_lib] Lorvanel starting log_filter="info (default)" )x"
-                  R"(max_level="INFO" debug_assertions=false)" "\n" +
+                  R"(max_level="INFO" debug_assertions=false)"
+                  "\n" +
                   std::string(kStamp) +
-                  R"([WARN][lorvanel_core::inject] page skipped target_id="A1" attempt=3)" "\n");
+                  R"([WARN][lorvanel_core::inject] page skipped target_id="A1" attempt=3)"
+                  "\n");
 }
 
 TEST_F(LogWriterTest, AppendsToTheExistingFile) {
