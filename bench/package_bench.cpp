@@ -8,7 +8,8 @@
 //   bench/peers/serde_decode; build it with `cmake --build build --target serde_peer`
 //   (offline, from Debian's librust-serde-json-dev). Without it the ratio is not reported.
 // - BM_CssScan*: linear in the sheet's size; 800 KB of unclosed "image-set(" (once 34 s)
-//   in well under 10 ms, 30 MiB in under a second.
+//   in well under 10 ms, 30 MiB in under a second, also when it is one imported UTF-16
+//   data: sheet.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -145,6 +146,23 @@ void BM_CssScanStrings(benchmark::State& state) {
     scan(state, repeated(".a{content:\"x\\\"y\"}/**/", static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_CssScanStrings)->Arg(800'000)->Arg(31'457'280)->Unit(benchmark::kMillisecond);
+
+void BM_CssScanUtf16DataSheetImport(benchmark::State& state) {
+    // ".a{color:red}" in UTF-16LE, percent-encoded: every byte of the imported sheet is
+    // decoded twice over before it is tokenized.
+    std::string unit;
+    for (char c : std::string_view(".a{color:red}")) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto u = static_cast<unsigned char>(c);
+        unit += {'%', hex[u >> 4], hex[u & 15], '%', '0', '0'};
+    }
+    scan(state, "@import url(\"data:text/css;charset=utf-16le," +
+                    repeated(unit, static_cast<std::size_t>(state.range(0))) + "\");");
+}
+BENCHMARK(BM_CssScanUtf16DataSheetImport)
+    ->Arg(800'000)
+    ->Arg(31'457'280)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

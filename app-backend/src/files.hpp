@@ -10,6 +10,8 @@ using core::files::create_dir_all;
 using core::files::display;
 using core::files::error_text;
 using core::files::read_all;
+using core::files::read_regular_file;
+using core::files::write_all;
 using core::files::write_best_effort;
 using core::files::write_file;
 

@@ -15,6 +15,7 @@
 #include "lorvanel/core/runtime.hpp"
 #include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
+#include "support/fifo.hpp"
 #include "support/remote_site.hpp"
 #include "support/test_app_handle.hpp"
 
@@ -139,6 +140,15 @@ TEST_F(CacheFilesTest, ReadCachedImageAnswersADataUrlOrSaysWhyNot) {
               "error: read cache " + missing.string() + ": No such file or directory");
 }
 
+TEST_F(CacheFilesTest, ReadCachedImageRefusesAFifoWithoutWaiting) {
+    const fs::path fifo = dir_.path() / "fifo";
+    lorvanel::testing::make_fifo(fifo);
+    lorvanel::Result<std::string> read;
+    EXPECT_TRUE(
+        lorvanel::testing::returns_in_time(fifo, [&] { read = app::read_cached_image(fifo); }));
+    EXPECT_EQ(shown(read), "error: read cache " + fifo.string() + ": not a regular file");
+}
+
 // ---- resolution ----
 
 class ResolveTest : public testing::Test {
@@ -239,6 +249,18 @@ TEST_F(ResolveTest, ACorruptCacheFileIsDeletedAndDownloadedAgain) {
                                             core::text::quoted(file.string()) +
                                             " error=" + core::text::quoted(c.error)));
     }
+}
+
+TEST_F(ResolveTest, AFifoAtTheImageNameIsFetchedAgainInItsPlace) {
+    const std::string png = app::testing::png_bytes(30);
+    site_.route("/a.png", reply_with_length(200, png));
+    const std::string url = site_.url("/a.png");
+    lorvanel::testing::make_fifo(cache_file(url));
+    std::string resolved;
+    EXPECT_TRUE(
+        lorvanel::testing::returns_in_time(cache_file(url), [&] { resolved = resolve(url); }));
+    EXPECT_EQ(resolved, app::to_data_url("image/png", png));
+    EXPECT_EQ(app::testing::read_file(cache_file(url)), png);
 }
 
 TEST_F(ResolveTest, TheLeadingBytesWinOverTheContentType) {

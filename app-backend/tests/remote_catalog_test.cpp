@@ -20,6 +20,7 @@
 #include "lorvanel/core/runtime.hpp"
 #include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
+#include "support/fifo.hpp"
 #include "support/remote_site.hpp"
 #include "support/test_app_handle.hpp"
 #include "support/theme_packages.hpp"
@@ -258,6 +259,16 @@ TEST_F(RemoteCatalogTest, AnUnreadableDiskCacheIsIgnored) {
                 HasSubstr("duplicate field `theme_id`"));
     EXPECT_THAT(core::json::decode<app::RemoteCatalogCache>(cases[2].second).error(),
                 HasSubstr("missing field `entries`"));
+}
+
+TEST_F(RemoteCatalogTest, AFifoAtTheDiskCacheIsIgnoredWithoutWaiting) {
+    serve_catalog(catalog({entry("net", "From the network")}));
+    lorvanel::testing::make_fifo(cache_file());
+    std::vector<ThemeMetadata> fetched;
+    EXPECT_TRUE(lorvanel::testing::returns_in_time(cache_file(), [&] { fetched = fetch_ok(); }));
+    EXPECT_EQ(names(fetched), std::vector<std::string>{"From the network"});
+    EXPECT_EQ(site_.hits(kIndexPath), 1u);
+    EXPECT_TRUE(fs::is_regular_file(cache_file()));  // the fetch wrote its cache there
 }
 
 TEST_F(RemoteCatalogTest, AStaleCacheIsNotUsedWhenTheServerFails) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/environment.hpp"
+#include "support/fifo.hpp"
 #include "support/printers.hpp"
 #include "support/test_app_handle.hpp"
 #include "support/theme_packages.hpp"
@@ -98,6 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, UnreadableFileLoadsAsDefaults) {
     fs::create_directories(settings_file());  // a directory cannot be read as text
     EXPECT_EQ(app::load_settings(handle_), kDefaults);
+}
+
+TEST_F(SettingsTest, AFifoAtTheFileReadsAsTheDefaultsWithoutWaiting) {
+    lorvanel::testing::make_fifo(settings_file());
+    app::AppSettings loaded{9400, "aurora"};
+    EXPECT_TRUE(lorvanel::testing::returns_in_time(settings_file(),
+                                                   [&] { loaded = app::load_settings(handle_); }));
+    EXPECT_EQ(loaded, kDefaults);
+
+    // A port change loads first too; its save then puts a file in the FIFO's place.
+    lorvanel::Result<app::AppSettings> updated;
+    EXPECT_TRUE(lorvanel::testing::returns_in_time(settings_file(), [&] {
+        updated = app::update_settings(handle_, [](app::AppSettings& s) { s.cdpPort = 9400; });
+    }));
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_TRUE(fs::is_regular_file(settings_file()));
+    EXPECT_EQ(app::load_settings(handle_), (app::AppSettings{9400, std::nullopt}));
 }
 
 TEST_F(SettingsTest, ReadsAfreshOnEveryLoad) {

@@ -157,11 +157,23 @@ class StartupTaskTest : public StartupTest {
         return config;
     }
 
-    static std::string manifest(const std::string& version, const std::string& url) {
+    // The `.minisig` text of `bytes` under the suite's key.
+    static std::string sign(std::string_view bytes, const std::string& trusted_comment) {
+        const auto file = dir_->path() / "signed";
+        lorvanel::testing::write_file(file, bytes);
+        auto made =
+            lorvanel::core::run_tool("minisign", {"-S", "-s", (dir_->path() / "key.sec").string(),
+                                                  "-m", file.string(), "-t", trusted_comment});
+        if (!made || made->exit_code != 0) throw std::runtime_error("minisign -S failed");
+        return lorvanel::testing::read_file(dir_->path() / "signed.minisig");
+    }
+
+    static std::string manifest(const std::string& version, const std::string& url,
+                                const std::string& signature = "untrusted comment: x\nsig\n") {
         return R"({"version":")" + version +
                R"(","notes":"Faster previews.\n","platforms":{"linux-x86_64":)"
                R"({"url":")" +
-               url + R"(","signature":")" + base64("untrusted comment: x\nsig\n") + R"("}}})";
+               url + R"(","signature":")" + base64(signature) + R"("}}})";
     }
 
     std::string latest_ = "missing";
@@ -206,6 +218,17 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
               archive + "\"",
           "INFO updater: release notes:\nFaster previews.\n",
           "ERROR updater: download/install failed: "}},
+        {"an older signed release under a newer version",
+         [&](auto&, auto& latest) {
+             latest =
+                 manifest("9.9.9", archive, sign("release 0.1.2", "lorvanel 0.1.2 macos-aarch64"));
+         },
+         {"INFO updater: checking for updates…",
+          "INFO updater: update available current=0.1.3 latest=9.9.9 target=linux-x86_64 url=" +
+              archive,
+          "INFO updater: release notes:\nFaster previews.\n",
+          "ERROR updater: download/install failed: the signed release names version 0.1.2 but "
+          "the manifest names 9.9.9; nothing installed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

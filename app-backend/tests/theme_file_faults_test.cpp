@@ -1,6 +1,7 @@
-// Library operations when the file system refuses a rename or an unlink. This program
-// replaces the C library's rename() and unlink() with versions that fail on request and
-// otherwise pass the call on, so it must stay a program of its own.
+// Library operations when the file system refuses a rename or an unlink, and imports that
+// meet links planted at their hidden names. This program replaces the C library's rename()
+// and unlink() with versions that fail on request and otherwise pass the call on, so it
+// must stay a program of its own.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -133,14 +135,58 @@ TEST_F(FileFaultsTest, FailedRenameAndFallbackKeepTheInstalledPackage) {
     EXPECT_EQ(imported.error(), "failed to save theme package: Input/output error");
     EXPECT_EQ(read_file(user_dir() / "t-2.lorvanel"), installed);
 
-    // The staged file stays behind (hidden, never listed); the copy is gone.
-    const auto names = user_files();
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(is_staged(names[0])) << names[0];
-    EXPECT_EQ(names[1], "t-2.lorvanel");
+    // Neither the staged file nor the copy stays behind.
+    EXPECT_EQ(user_files(), (std::vector<std::string>{"t-2.lorvanel"}));
     const auto themes = app::list_local_themes(handle_);
     ASSERT_EQ(themes.size(), 1u);
     EXPECT_EQ(themes[0].name, "Installed");
+}
+
+/// Symbolic links in `dir`, all naming `target`, at the import's hidden names
+/// ".install-{ms}{suffix}.lorvanel" for the next `count` millisecond stamps from now.
+void plant_links(const fs::path& dir, const fs::path& target, std::string_view suffix, int count) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        const std::string name =
+            ".install-" + std::to_string(now + i) + std::string(suffix) + ".lorvanel";
+        fs::create_symlink(target, dir / name);
+    }
+}
+
+TEST_F(FileFaultsTest, NothingIsWrittenThroughALinkPlantedAtAHiddenName) {
+    struct Case {
+        const char* name;
+        std::string_view suffix;  // of the hidden names that get links
+        bool rename_fails;        // so that the copy is made
+    };
+    const Case cases[] = {{"the staged file", "", false}, {"the copy", "-copy", true}};
+    constexpr int kPlanted = 300;
+    const fs::path victim = home_.path() / "victim.txt";
+    const fs::path stored = user_dir() / "t-1.lorvanel";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user_dir());
+        write_file(victim, "keep me");
+        plant_links(user_dir(), victim, c.suffix, kPlanted);
+        rename_fault = [fails = c.rename_fails](std::string_view from) {
+            return fails && is_staged(from) ? EXDEV : 0;
+        };
+
+        const std::string text = theme_package("t", "T", 1);
+        auto imported = app::import_theme_package(handle_, text);
+        ASSERT_TRUE(imported) << imported.error();
+        EXPECT_EQ(read_file(victim), "keep me");
+        EXPECT_FALSE(fs::is_symlink(stored));
+        EXPECT_EQ(read_file(stored), text);
+        // Every link stays as it was; nothing else is left behind.
+        EXPECT_EQ(user_files().size(), kPlanted + 1u);
+        for (const auto& entry : fs::directory_iterator(user_dir())) {
+            if (entry.path() != stored) EXPECT_TRUE(fs::is_symlink(entry.symlink_status()));
+        }
+    }
 }
 
 TEST_F(FileFaultsTest, StagedFileThatCannotBeRemovedAfterTheCopyFailsTheImport) {

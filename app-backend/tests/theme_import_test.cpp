@@ -252,16 +252,17 @@ TEST_F(ImportTest, FailedRenameOntoADirectoryKeepsTheInstalledVersions) {
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error(), "failed to save theme package: Is a directory");
 
-    // The staged file stays behind, the copy does not, and nothing was superseded.
-    const auto names = user_files();
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_TRUE(is_staging_name(names[0]) && names[0].ends_with(".lorvanel") &&
-                !names[0].ends_with("-copy.lorvanel"))
-        << names[0];
-    EXPECT_EQ(names[1], "t-1.lorvanel");
-    EXPECT_EQ(names[2], "t-2.lorvanel");
+    // Neither the staged file nor the copy stays behind, and nothing was superseded.
+    EXPECT_EQ(user_files(), (std::vector<std::string>{"t-1.lorvanel", "t-2.lorvanel"}));
     ASSERT_EQ(app::list_local_themes(handle_).size(), 1u);
     EXPECT_EQ(app::list_local_themes(handle_)[0].name, "Installed");
+}
+
+TEST_F(ImportTest, AnIdTooLongForAFileNameLeavesNothingBehind) {
+    auto imported = import(theme_package(std::string(250, 'a'), "Long", 1));
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), "failed to save theme package: File name too long");
+    EXPECT_TRUE(user_files().empty());
 }
 
 TEST_F(ImportTest, ReinstallNeverLeavesTheThemeWithoutItsFile) {

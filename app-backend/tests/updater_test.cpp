@@ -88,9 +88,13 @@ KeyPair make_keys(const fs::path& dir) {
 
 enum class SignatureKind { Prehashed, Legacy };
 
+// What a release of 0.1.4 for this platform signs with the archive.
+constexpr std::string_view kReleaseComment = "lorvanel 0.1.4 linux-x86_64";
+
 // The `.minisig` text for `bytes`.
 std::string sign(const KeyPair& keys, std::string_view bytes, const fs::path& dir,
-                 SignatureKind kind = SignatureKind::Prehashed) {
+                 SignatureKind kind = SignatureKind::Prehashed,
+                 std::string_view trusted_comment = kReleaseComment) {
     const auto file = dir / "to-sign";
     const auto signature = dir / "to-sign.minisig";
     t::write_file(file, bytes);
@@ -102,7 +106,7 @@ std::string sign(const KeyPair& keys, std::string_view bytes, const fs::path& di
                                      "-x",
                                      signature.string(),
                                      "-t",
-                                     "lorvanel release"};
+                                     std::string(trusted_comment)};
     if (kind == SignatureKind::Legacy) args.push_back("-l");
     run("minisign", args);
     return t::read_file(signature);
@@ -145,14 +149,20 @@ std::string with_trusted_comment(const std::string& minisig, const std::string& 
 // ---- archives ----
 
 struct Entry {
-    enum class Kind { File, Folder, Symlink, Hardlink, Device };
+    enum class Kind { File, Folder, Symlink, Hardlink, Device, Zeros };
     std::string path;
     std::string content;
     Kind kind = Kind::File;
+    /// The length of a `Zeros` file, which is written without being held in memory.
+    std::uint64_t zeros = 0;
 };
 
 Entry file(std::string path, std::string content) {
     return {std::move(path), std::move(content), Entry::Kind::File};
+}
+
+Entry zeros(std::string path, std::uint64_t length) {
+    return {std::move(path), "", Entry::Kind::Zeros, length};
 }
 
 la_ssize_t append_to_string(archive*, void* out, const void* bytes, size_t size) {
@@ -202,11 +212,24 @@ std::string make_archive(const std::vector<Entry>& entries) {
                 archive_entry_set_perm(entry, 0666);
                 archive_entry_set_rdev(entry, makedev(1, 3));
                 break;
+            case Entry::Kind::Zeros:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_perm(entry, 0644);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(item.zeros));
+                break;
         }
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             throw std::runtime_error(archive_error_string(writer.get()));
         if (item.kind == Entry::Kind::File)
             archive_write_data(writer.get(), item.content.data(), item.content.size());
+        if (item.kind == Entry::Kind::Zeros) {
+            const std::string block(std::size_t{1} << 20, '\0');
+            for (std::uint64_t left = item.zeros; left > 0;) {
+                const auto length = std::min<std::uint64_t>(left, block.size());
+                archive_write_data(writer.get(), block.data(), length);
+                left -= length;
+            }
+        }
     }
     archive_write_close(writer.get());
     return bytes;
@@ -327,6 +350,12 @@ class Updater : public ::testing::Test {
             tls_);
         apps_ = work_.path() / "apps";
         root_ = apps_ / "lorvanel";
+        make_old_tree();
+    }
+
+    // The installed 0.1.3 tree, in place of whatever `root_` holds.
+    void make_old_tree() const {
+        fs::remove_all(root_);
         t::write_file(root_ / ".lorvanel-release", "0.1.3\n");
         t::write_file(root_ / "bin" / "lorvanel", "old executable");
         t::write_file(root_ / "share" / "lorvanel" / "themes" / "harbour.lorvanel", "{}");
@@ -379,10 +408,19 @@ class Updater : public ::testing::Test {
         Progress ignored;
         return install(updater(), offer, ignored);
     }
+    // The start-up task's path: check the endpoints, then install what they offer.
+    lorvanel::Result<std::string> check_and_install(Progress& progress) const {
+        const auto updater = this->updater();
+        auto offer = block_on(updater.check());
+        if (!offer) return lorvanel::fail("check: " + offer.error());
+        if (!*offer) return lorvanel::fail("check: no update offered");
+        return install(updater, **offer, progress);
+    }
 
     std::string sign_here(const KeyPair& keys, std::string_view bytes,
-                          SignatureKind kind = SignatureKind::Prehashed) const {
-        return sign(keys, bytes, work_.path(), kind);
+                          SignatureKind kind = SignatureKind::Prehashed,
+                          std::string_view trusted_comment = kReleaseComment) const {
+        return sign(keys, bytes, work_.path(), kind, trusted_comment);
     }
 
     static inline std::unique_ptr<t::TempDir> suite_dir_;
@@ -592,12 +630,8 @@ TEST_F(Updater, InstallsACorrectlySignedRelease) {
         serve_ok("/first/latest.json",
                  manifest("0.1.4", server_->url("/releases/lorvanel-0.1.4.tar.gz"),
                           sign_here(trusted_, archive, kind)));
-        const auto updater = this->updater();
-        auto offer = block_on(updater.check());
-        ASSERT_TRUE(offer.has_value()) << offer.error();
-        ASSERT_TRUE(offer->has_value());
         Progress progress;
-        auto installed = install(updater, **offer, progress);
+        auto installed = check_and_install(progress);
         ASSERT_TRUE(installed.has_value()) << installed.error();
         EXPECT_EQ(*installed, "0.1.4");
 
@@ -805,7 +839,7 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
         {"one flipped byte in the archive", flipped, good, none,
          "the update archive does not match its signature"},
         {"another key's signature under this key's id", archive, with_key_id_of(by_other_key, good),
-         none, "the update archive does not match its signature"},
+         none, "the update signature's trusted comment does not match its global signature"},
         {"another key's signature", archive, by_other_key, none, "the update was signed with key"},
         {"a wrong key id", archive, with_key_id_of(good, by_other_key), none,
          "the update was signed with key"},
@@ -852,6 +886,127 @@ TEST_F(Updater, InstallsNothingThatFailsItsChecks) {
         EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
         EXPECT_FALSE(fs::exists(work_.path() / "escaped"));
         EXPECT_FALSE(fs::exists(apps_ / "escaped"));
+    }
+}
+
+TEST_F(Updater, InstallsOnlyTheReleaseItsSignedCommentNames) {
+    // Any correctly signed archive, served under a manifest of the server's choosing: only the
+    // signed comment says which release the archive is.
+    const std::string archive = make_archive(kNewRelease);
+    serve_ok("/a.tar.gz", archive);
+    struct ReleaseCase {
+        std::string name;
+        std::string manifest_version;
+        std::string trusted_comment;
+        std::string error;
+    };
+    const std::vector<ReleaseCase> cases = {
+        {"an older release for another platform under a newer version", "9.9.9",
+         "lorvanel 0.1.2 macos-aarch64",
+         "the signed release names version 0.1.2 but the manifest names 9.9.9; nothing installed"},
+        {"the same precedence written otherwise", "0.1.4", "lorvanel 0.1.4+build.7 linux-x86_64",
+         "the signed release names version 0.1.4+build.7 but the manifest names 0.1.4; nothing "
+         "installed"},
+        {"another product", "0.1.4", "otherapp 0.1.4 linux-x86_64",
+         "the signed release names product otherapp but this is lorvanel; nothing installed"},
+        {"another platform", "0.1.4", "lorvanel 0.1.4 macos-aarch64",
+         "the signed release names platform macos-aarch64 but this build is for linux-x86_64; "
+         "nothing installed"},
+        {"minisign's own comment", "0.1.4", "timestamp:1764583200\tfile:a.tar.gz\thashed",
+         "the signed release's trusted comment \"timestamp:1764583200\\tfile:a.tar.gz\\thashed\" "
+         "does not name a product, a version and a platform; nothing installed"},
+        {"a fourth word", "0.1.4", "lorvanel 0.1.4 linux-x86_64 extra",
+         "the signed release's trusted comment \"lorvanel 0.1.4 linux-x86_64 extra\" does not "
+         "name a product, a version and a platform; nothing installed"},
+        {"two blanks between words", "0.1.4", "lorvanel  0.1.4 linux-x86_64",
+         "the signed release's trusted comment \"lorvanel  0.1.4 linux-x86_64\" does not name a "
+         "product, a version and a platform; nothing installed"},
+    };
+    const auto before = snapshot(root_);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        serve_ok(
+            "/first/latest.json",
+            manifest(test.manifest_version, server_->url("/a.tar.gz"),
+                     sign_here(trusted_, archive, SignatureKind::Prehashed, test.trusted_comment)));
+        Progress progress;
+        auto installed = check_and_install(progress);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error(), test.error);
+        EXPECT_EQ(snapshot(root_), before);
+        EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
+    }
+    // Refused before the archive was downloaded.
+    for (const auto& request : server_->requests()) EXPECT_NE(request.target, "/a.tar.gz");
+}
+
+// The bytes the files of `entries` hold once unpacked.
+std::uint64_t unpacked_size(const std::vector<Entry>& entries) {
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.content.size() + entry.zeros;
+    return total;
+}
+
+TEST_F(Updater, StopsAnArchiveThatUnpacksToMoreThanOneGiB) {
+    // About 1 MiB of gzip.
+    auto entries = kNewRelease;
+    entries.push_back(zeros("share/lorvanel/zeros", app::kMinUnpackedLimitBytes));
+    const std::string archive = make_archive(entries);
+    ASSERT_LT(archive.size() * 16, app::kMinUnpackedLimitBytes);
+    serve_ok("/a.tar.gz", archive);
+    const auto before = snapshot(root_);
+    auto installed = install(offer("/a.tar.gz", sign_here(trusted_, archive)));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "update archive unpacks to more than 1073741824 bytes");
+    EXPECT_EQ(snapshot(root_), before);
+    EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
+}
+
+TEST_F(Updater, UnpackLimitIsTheLargerOfTheMinimumAndSixteenTimesTheArchive) {
+    auto zero_entries = kNewRelease;
+    zero_entries.push_back(zeros("share/lorvanel/zeros", 1u << 20));
+    const std::string zero_archive = make_archive(zero_entries);
+    const std::uint64_t zero_unpacked = unpacked_size(zero_entries);
+    const std::string small_archive = make_archive(kNewRelease);
+    ASSERT_LT(zero_archive.size() * 16, zero_unpacked);
+    ASSERT_GT(small_archive.size() * 16, unpacked_size(kNewRelease));
+
+    const auto more_than = [](std::uint64_t limit) {
+        return "update archive unpacks to more than " + std::to_string(limit) + " bytes";
+    };
+    struct LimitCase {
+        std::string name;
+        const std::string& archive;
+        std::uint64_t min_unpacked_limit;
+        std::string error;  // empty: installs
+    };
+    const std::vector<LimitCase> cases = {
+        {"a minimum of exactly what it unpacks to", zero_archive, zero_unpacked, ""},
+        {"a minimum one byte short of it", zero_archive, zero_unpacked - 1,
+         more_than(zero_unpacked - 1)},
+        {"sixteen times the archive over a lower minimum", zero_archive, 1,
+         more_than(zero_archive.size() * 16)},
+        {"a small archive within sixteen times its size", small_archive, 1, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        make_old_tree();
+        const auto before = snapshot(root_);
+        serve_ok("/a.tar.gz", test.archive);
+        auto config = this->config();
+        config.min_unpacked_limit = test.min_unpacked_limit;
+        Progress progress;
+        auto installed = install(updater(config),
+                                 offer("/a.tar.gz", sign_here(trusted_, test.archive)), progress);
+        if (test.error.empty()) {
+            ASSERT_TRUE(installed.has_value()) << installed.error();
+            EXPECT_EQ(t::read_file(root_ / "bin" / "lorvanel"), "new executable");
+        } else {
+            ASSERT_FALSE(installed.has_value());
+            EXPECT_EQ(installed.error(), test.error);
+            EXPECT_EQ(snapshot(root_), before);
+        }
+        EXPECT_EQ(names_in(apps_), std::vector<std::string>{"lorvanel"});
     }
 }
 

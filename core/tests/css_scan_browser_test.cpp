@@ -6,6 +6,8 @@
 // Each sheet runs in two pages: one served over http (addresses resolve against an http
 // base, as on the web) and one opened from a file (a base of another scheme, as the host's
 // own pages are), since "http:host/x" is a relative reference only against an http base.
+// A case with a brand text is installed by the real apply script instead, with the sheet as
+// the theme's own, and what is checked is whether the theme builds.
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/package.hpp"
 #include "support/browser_page.hpp"
 #include "support/chromium_suite.hpp"
+#include "support/env.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -41,6 +45,9 @@ struct SheetCase {
     const char* name;
     std::string sheet;  // "{T}" stands for the counting server's host and port
     Expect expect;
+    // A brand text ("{T}" as above) of the theme whose style sheet `sheet` is.
+    const char* copy_key = nullptr;
+    std::string copy_text = {};
 };
 
 std::vector<SheetCase> sheet_cases() {
@@ -86,7 +93,10 @@ std::vector<SheetCase> sheet_cases() {
          R"(.a{background-image:-webkit-image-set('a.png' 2x, "//{T}/x" 1x)})", Expect::Remote},
         {"import_inside_data_sheet",
          R"(@import url("data:text/css,.a{background-image:url(http://{T}/x)}");)", Expect::Remote},
-        {"import_inside_base64_data_sheet", "", Expect::Remote},  // filled in below
+        // In Chromium a tab after a backslash is an escaped tab: the string ends there.
+        {"import_tab_after_backslash_in_data_sheet",
+         "@import url(\"data:text/css,.a{content:'x\\\\\t';background-image:url(http://{T}/x)}\");",
+         Expect::Remote},
         {"pseudo_content_image", R"(.a::before{content:url(http://{T}/x)})", Expect::Remote},
         // Wider than the browser, on purpose.
         {"text_that_is_an_address", R"(.a{content:'http://{T}/x'})", Expect::Flagged},
@@ -110,6 +120,22 @@ std::vector<SheetCase> sheet_cases() {
         {"comment_inside_import", R"(@im/**/port 'x.css';)", Expect::Harmless},
         {"address_in_a_comment", R"(/* url(http://{T}/x) */ .a{color:red})", Expect::Harmless},
         {"import_data_sheet", R"(@import url("data:text/css,.a{color:red}");)", Expect::Harmless},
+        {"import_data_sheet_fragment",
+         R"(@import url("data:text/css,.a{color:red}#.a{background-image:url(http://{T}/x)}");)",
+         Expect::Harmless},
+        // Brand texts that the apply script sets as custom properties.
+        {"tagline_address", R"(.a{background-image:image-set(var(--ossel-tagline) 1x)})",
+         Expect::Remote, "tagline", "http://{T}/x"},
+        {"project_prefix_network_path",
+         R"(.a{background-image:image-set(var(--ossel-project-prefix) 1x)})", Expect::Remote,
+         "projectPrefix", "//{T}/x"},
+        {"project_label_after_backspace",  // JSON's \b is a CSS escape of U+000B
+         R"(.a{background-image:image-set(var(--ossel-project-label) 1x)})", Expect::Remote,
+         "projectLabel", "\bhttp://{T}/x"},
+        {"tagline_text", R"(.a{background-image:image-set(var(--ossel-tagline) 1x)})",
+         Expect::Harmless, "tagline", "Visit example.com"},
+        {"brand_title_address", R"(.a{background-image:image-set(var(--ossel-tagline) 1x)})",
+         Expect::Harmless, "brandTitle", "http://{T}/x"},
     };
 }
 
@@ -139,16 +165,135 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+/// Each byte as %XX.
+std::string percent_encoded(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto u = static_cast<unsigned char>(c);
+        out += {'%', hex[u >> 4], hex[u & 15]};
+    }
+    return out;
+}
+
+/// ASCII text in UTF-16, with a byte-order mark when asked.
+std::string utf16(std::string_view ascii, bool big_endian, bool bom = false) {
+    std::string out = bom ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+/// The cases whose data: sheets are made of bytes, the addresses already filled in.
+std::vector<SheetCase> encoded_cases(const std::string& host) {
+    const std::string remote = fill("@import url(http://{T}/s.css);", host);
+    const std::string fetching = fill(".a{background-image:url(http://{T}/x)}", host);
+    const std::string harmless = ".a{color:red}";
+    const auto import = [](std::string_view header, std::string_view body) {
+        return "@import url(\"data:" + std::string(header) + "," + std::string(body) + "\");";
+    };
+    const auto le = [](std::string_view css) { return percent_encoded(utf16(css, false)); };
+    // Shift_JIS takes the backslash as the second byte of a character: the string ends
+    // at the next quote there, where UTF-8 reads an escaped quote and goes on.
+    const std::string sjis = percent_encoded(
+        fill(".a{content:\"\x83\\\";background-image:url(http://{T}/x);content:\"x\"}", host));
+    // ".a{color:red}" with the unused bits of its last character set.
+    const std::string unused_bits = "LmF7Y29sb3I6cmVkfR";
+    return {
+        {"import_inside_base64_data_sheet", import("text/css;base64", base64(fetching)),
+         Expect::Remote},
+        {"import_base64_after_space", import("text/css; base64", base64(fetching)), Expect::Remote},
+        {"import_base64_after_spaces_capitals", import("text/css;  BASE64", base64(fetching)),
+         Expect::Remote},
+        {"import_utf16le_charset", import("text/css;charset=utf-16le", le(remote)), Expect::Remote},
+        {"import_utf16be_charset",
+         import("text/css;charset=utf-16be", percent_encoded(utf16(remote, true))), Expect::Remote},
+        {"import_utf16_charset", import("text/css;charset=utf-16", le(remote)), Expect::Remote},
+        {"import_utf16_charset_base64",
+         import("text/css;charset=utf-16le;base64", base64(utf16(remote, false))), Expect::Remote},
+        {"import_utf16le_byte_order_mark",
+         import("text/css", percent_encoded(utf16(remote, false, true))), Expect::Remote},
+        {"import_utf16be_byte_order_mark_over_charset",
+         import("text/css;charset=utf-8", percent_encoded(utf16(remote, true, true))),
+         Expect::Remote},
+        {"import_utf16_inside_utf16_sheet",
+         import("text/css;charset=utf-16le", le(import("text/css", le(remote)))), Expect::Remote},
+        {"import_shift_jis_charset", import("text/css;charset=shift_jis", sjis), Expect::Remote},
+        {"import_shift_jis_at_charset",
+         import("text/css", percent_encoded("@charset \"shift_jis\";") + sjis), Expect::Remote},
+        // Written where Chromium's reading of the charset parts from the standard's, which
+        // takes UTF-16 in all three; Chromium reads the first two in UTF-8 and drops the last.
+        {"import_charset_after_space", import("text/css;charset= utf-16le", remote),
+         Expect::Remote},
+        {"import_tab_before_charset", import("text/css;\tcharset=utf-16le", remote),
+         Expect::Remote},
+        {"import_charset_text_after_quote", import(R"(text/css;charset=\"utf-16le\"x)", remote),
+         Expect::Flagged},
+        {"import_utf16_sheet_without_addresses", import("text/css;charset=utf-16le", le(harmless)),
+         Expect::Harmless},
+        {"import_base64_after_space_without_addresses",
+         import("text/css; base64", base64(harmless)), Expect::Harmless},
+        {"import_base64_unused_bits", import("text/css;base64", unused_bits), Expect::Harmless},
+        {"import_at_charset_cannot_name_utf16",
+         import("text/css", percent_encoded("@charset \"utf-16le\";" + utf16(remote, false))),
+         Expect::Harmless},
+        {"import_ascii_inside_utf16_sheet",
+         import("text/css;charset=utf-16le", le(import("text/css", remote))), Expect::Harmless},
+    };
+}
+
 std::vector<SheetCase> filled_cases(const std::string& host) {
     auto cases = sheet_cases();
     for (auto& c : cases) {
-        if (std::string_view(c.name) == "import_inside_base64_data_sheet") {
-            c.sheet = "@import url(data:text/css;base64," +
-                      base64(fill(".a{background-image:url(http://{T}/x)}", host)) + ");";
-        }
         c.sheet = fill(c.sheet, host);
+        c.copy_text = fill(c.copy_text, host);
     }
+    for (auto& c : encoded_cases(host)) cases.push_back(std::move(c));
     return cases;
+}
+
+/// The theme of a case: its sheet as the codex style sheet, its brand text if any.
+std::string package_json(const SheetCase& c) {
+    std::string copy = "{}";
+    if (c.copy_key) {
+        copy = "{" + core::json::write_string(c.copy_key) + ":" +
+               core::json::write_string(c.copy_text) + "}";
+    }
+    return R"({"format":"lorvanel","schemaVersion":1,"theme":{"id":"probe","displayName":"P",)"
+           R"("version":1,"copy":)" +
+           copy + R"(},"targets":{"codex":{"css":)" + core::json::write_string(c.sheet) + "}}}";
+}
+
+/// Whether the check refuses the case: the sheet, or for a brand text the whole build.
+bool flagged(const SheetCase& c) {
+    if (!c.copy_key) return core::css_has_external_resource(c.sheet);
+    t::TempDir dir;
+    const auto path = dir.path() / "probe.lorvanel";
+    std::ofstream(path) << package_json(c);
+    return !core::build_theme(path);
+}
+
+/// The apply script of the case's theme, as the engine fills it; the check is left out
+/// so that the page shows what a theme it let through would do.
+std::string apply_payload(const SheetCase& c) {
+    core::BuiltTheme theme;
+    theme.id = "probe";
+    theme.displayName = "P";
+    theme.version = 1;
+    theme.codex.css = c.sheet;
+    const std::pair<std::string_view, std::string core::ThemeCopy::*> keys[] = {
+        {"brandTitle", &core::ThemeCopy::brandTitle},
+        {"tagline", &core::ThemeCopy::tagline},
+        {"projectPrefix", &core::ThemeCopy::projectPrefix},
+        {"projectLabel", &core::ThemeCopy::projectLabel},
+    };
+    for (const auto& [key, member] : keys) {
+        if (key == c.copy_key) theme.copy.*member = c.copy_text;
+    }
+    auto payload = core::build_apply_payload(theme);
+    return payload ? *payload
+                   : "throw new Error(" + core::json::write_string(payload.error()) + ")";
 }
 
 constexpr const char* kPage =
@@ -157,17 +302,21 @@ constexpr const char* kPage =
 
 TEST(CssScan, TableAnswers) {
     for (const auto& c : filled_cases("127.0.0.1:9")) {
-        const bool flagged = core::css_has_external_resource(c.sheet);
-        EXPECT_EQ(flagged, c.expect != Expect::Harmless) << c.name << ": " << c.sheet;
+        EXPECT_EQ(flagged(c), c.expect != Expect::Harmless) << c.name << ": " << c.sheet;
     }
 }
 
-class CssScanInBrowser : public t::ChromiumSuite<CssScanInBrowser> {};
-
 /// Opens a fresh document in a frame of the page (it shares the page's base address),
-/// applies the sheet there and waits until its fetches have been made: styles and layout
-/// forced, fonts settled, two frames drawn.
-std::string apply_sheet_script(const std::string& sheet) {
+/// applies the case there (the sheet, or the theme's apply script) and waits until its
+/// fetches have been made: styles and layout forced, fonts settled, two frames drawn.
+std::string apply_case_script(const SheetCase& c) {
+    const std::string apply =
+        c.copy_key ? "  win.eval(" + core::json::write_string(apply_payload(c)) + ");"
+                   : "  const style = doc.createElement('style');"
+                     "  style.textContent = " +
+                         core::json::write_string(c.sheet) +
+                         ";"
+                         "  doc.head.appendChild(style);";
     return "(async () => {"
            "  for (const old of document.querySelectorAll('iframe')) old.remove();"
            "  const frame = document.createElement('iframe');"
@@ -175,12 +324,8 @@ std::string apply_sheet_script(const std::string& sheet) {
            "  frame.srcdoc = '<!doctype html><div class=a>Aa</div><div class=b>Bb</div>';"
            "  document.body.appendChild(frame);"
            "  await loaded;"
-           "  const doc = frame.contentDocument, win = frame.contentWindow;"
-           "  const style = doc.createElement('style');"
-           "  style.textContent = " +
-           core::json::write_string(sheet) +
-           ";"
-           "  doc.head.appendChild(style);"
+           "  const doc = frame.contentDocument, win = frame.contentWindow;" +
+           apply +
            "  for (const e of doc.querySelectorAll('div')) {"
            "    void win.getComputedStyle(e).backgroundImage; void e.offsetHeight;"
            "    void win.getComputedStyle(e, '::before').content;"
@@ -191,6 +336,8 @@ std::string apply_sheet_script(const std::string& sheet) {
            "  return true;"
            "})()";
 }
+
+class CssScanInBrowser : public t::ChromiumSuite<CssScanInBrowser> {};
 
 TEST_F(CssScanInBrowser, FlagsEverySheetThatMadeTheBrowserFetch) {
     ASSERT_TRUE(chromium_) << start_error_;
@@ -223,7 +370,7 @@ TEST_F(CssScanInBrowser, FlagsEverySheetThatMadeTheBrowserFetch) {
         ASSERT_TRUE(navigated) << navigated.error();
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(std::string(cases[i].name) + " in " + url);
-            auto applied = page.evaluate(apply_sheet_script(cases[i].sheet));
+            auto applied = page.evaluate(apply_case_script(cases[i]));
             ASSERT_TRUE(applied) << applied.error();
 
             // A last request after the sheet's own: once it has arrived, so have they.
@@ -250,9 +397,9 @@ TEST_F(CssScanInBrowser, FlagsEverySheetThatMadeTheBrowserFetch) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        const bool flagged = core::css_has_external_resource(c.sheet);
+        const bool refused = flagged(c);
         if (fetched[i] > 0) {
-            EXPECT_TRUE(flagged) << "fetched " << fetched[i] << ": " << c.sheet;
+            EXPECT_TRUE(refused) << "fetched " << fetched[i] << ": " << c.sheet;
         }
         switch (c.expect) {
             case Expect::Remote:
@@ -260,10 +407,10 @@ TEST_F(CssScanInBrowser, FlagsEverySheetThatMadeTheBrowserFetch) {
                 break;
             case Expect::Harmless:
                 EXPECT_EQ(fetched[i], 0u) << c.sheet;
-                EXPECT_FALSE(flagged) << c.sheet;
+                EXPECT_FALSE(refused) << c.sheet;
                 break;
             case Expect::Flagged:
-                EXPECT_TRUE(flagged) << c.sheet;
+                EXPECT_TRUE(refused) << c.sheet;
                 break;
         }
     }

@@ -1,5 +1,6 @@
 #include "lorvanel/core/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "lorvanel/core/process.hpp"
 #include "support/env.hpp"
+#include "support/fifo.hpp"
 
 namespace {
 
@@ -22,7 +24,9 @@ namespace files = lorvanel::core::files;
 using files::Placed;
 using lorvanel::core::UniqueFd;
 using lorvanel::testing::FileSizeLimit;
+using lorvanel::testing::make_fifo;
 using lorvanel::testing::read_file;
+using lorvanel::testing::returns_in_time;
 using lorvanel::testing::run_as_unprivileged_user;
 using lorvanel::testing::write_file;
 
@@ -239,6 +243,59 @@ TEST_F(FilesTest, WritesToAClosedPipeFailQuietlyOnceSigpipeIsIgnored) {
     read_end.reset();
     EXPECT_EQ(files::write_all(write_end.get(), "line\n"), EPIPE);
     files::write_best_effort(write_end.get(), "line\n");  // the process lives on
+}
+
+// ---- opening only regular files ----
+
+TEST_F(FilesTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+    write_file(dir_ / "file", "bytes");
+    fs::create_symlink(dir_ / "file", dir_ / "link");
+    fs::create_directory(dir_ / "directory");
+    make_fifo(dir_ / "fifo");
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string read;  // the bytes, or "error: " and the error text
+    };
+    const Case cases[] = {
+        {"a regular file", dir_ / "file", "bytes"},
+        {"a link to one", dir_ / "link", "bytes"},
+        {"a FIFO", dir_ / "fifo", "error: not a regular file"},
+        {"a character device", "/dev/null", "error: not a regular file"},
+        {"a directory", dir_ / "directory", "error: Is a directory"},
+        {"nothing", dir_ / "missing", "error: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lorvanel::Result<std::string> read;
+        ASSERT_TRUE(
+            returns_in_time(dir_ / "fifo", [&] { read = files::read_regular_file(c.path); }));
+        EXPECT_EQ(read ? *read : "error: " + read.error(), c.read);
+    }
+}
+
+TEST_F(FilesTest, AFifoIsNotOpenedForAppendingWithOrWithoutAReader) {
+    const fs::path fifo = dir_ / "fifo";
+    make_fifo(fifo);
+    const int append = O_WRONLY | O_APPEND | O_CREAT;
+    lorvanel::Result<UniqueFd> opened;
+    ASSERT_TRUE(
+        returns_in_time(fifo, [&] { opened = files::open_regular_file(fifo, append, 0666); }));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "not a regular file");
+
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    opened = files::open_regular_file(fifo, append, 0666);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "not a regular file");
+
+    // A regular file is made and handed over blocking, as a child's output expects.
+    opened = files::open_regular_file(dir_ / "log", append, 0666);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(files::write_all(opened->get(), "line\n"), 0);
+    EXPECT_EQ(read_file(dir_ / "log"), "line\n");
 }
 
 TEST(FilesText, ErrorTextsAndDisplayedPaths) {

@@ -17,6 +17,7 @@
 
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "support/fifo.hpp"
 #include "support/host_fakes.hpp"
 #include "support/test_server.hpp"
 
@@ -409,6 +410,19 @@ TEST_F(LaunchTest, ALaunchLogThatCannotBeOpenedStopsTheLaunch) {
         EXPECT_EQ(outcome.error(), c.error);
     }
     EXPECT_TRUE(host.pids().empty());
+}
+
+TEST_F(LaunchTest, AFifoAtTheLogsPathIsRefusedWithoutWaitingForAReader) {
+    // An executable that cannot start: even a launch that got past the log starts nothing.
+    t::write_file(bundle_executable(), "#!/bin/sh\n");
+    fs::permissions(bundle_executable(), fs::perms::owner_read | fs::perms::owner_write);
+    t::make_fifo(log_path());
+    auto port = t::free_loopback_port();
+
+    Result<std::string> outcome;
+    EXPECT_TRUE(t::returns_in_time(log_path(), [&] { outcome = launch(port); }));
+    ASSERT_FALSE(outcome.has_value()) << *outcome;
+    EXPECT_EQ(outcome.error(), "open launch log: not a regular file");
 }
 
 TEST_F(LaunchTest, AnExecutableThatCannotBeStartedIsReportedWithItsPath) {

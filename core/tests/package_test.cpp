@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <variant>
@@ -503,6 +504,41 @@ TEST_F(PackageFiles, BuildFailures) {
     EXPECT_EQ(core::build_theme(profile)->codex.options.rendererProfile, "");
 }
 
+TEST_F(PackageFiles, BrandTextsSetAsCustomPropertiesMustNotBeAddresses) {
+    // The apply script sets tagline, projectPrefix and projectLabel as custom properties in
+    // JSON string form, where a sheet can read them into image-set(); the other brand texts
+    // only become text nodes. Browser behaviour: css_scan_browser_test.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("tagline":"http://x.test/a.png")", "copy.tagline"},
+        {R"("projectPrefix":"//x.test/a.png")", "copy.projectPrefix"},
+        // JSON's \b is a CSS hex escape there: U+000B, which the URL parser trims.
+        {R"("projectLabel":"\bhttps://x.test")", "copy.projectLabel"},
+        {R"("tagline":"FTP:x.test","projectLabel":"//x.test")", "copy.tagline"},
+        {R"("tagline":"Visit example.com","projectPrefix":"see https://x.test")", ""},
+        {R"("tagline":"data:image/png;base64,AA")", ""},
+        // JSON's \n reads as a plain "n" in CSS.
+        {R"("projectLabel":"\n//x.test")", ""},
+        {R"("brandTitle":"http://x.test","brandSubtitle":"//x.test","signature":"https://x.test",)"
+         R"("ribbon":"//x.test")",
+         ""},
+    };
+    for (const auto& [copy, error] : cases) {
+        SCOPED_TRACE(copy);
+        const auto built = core::build_theme(
+            write("c.lorvanel",
+                  package_text(R"({"id":"aurora","displayName":"Aurora","version":3,"copy":{)" +
+                               copy + "}}")));
+        if (error.empty()) {
+            EXPECT_TRUE(built) << built.error();
+        } else {
+            ASSERT_FALSE(built);
+            EXPECT_EQ(
+                built.error(),
+                error + " contains an external resource; only embedded data URLs are supported");
+        }
+    }
+}
+
 TEST(CssHasExternalResource, DetectsRemoteAddressesHoweverWritten) {
     // What the browser makes of these is checked in css_scan_browser_test.
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -590,6 +626,73 @@ TEST(CssHasExternalResource, ReadsTokensAsTheBrowserDoes) {
         {"@\\69mport 'x.css'", true},
         {"@import-x 'x.css'", false},
         {"@media print{@import 'x.css';}", true},
+    };
+    for (const auto& [css, expected] : cases) {
+        EXPECT_EQ(core::css_has_external_resource(css), expected) << css;
+    }
+}
+
+/// The bytes as a percent-encoded UTF-16 text, with a byte-order mark when asked.
+std::string utf16_percent(std::string_view ascii, bool big_endian, bool bom = false) {
+    std::string out = bom ? (big_endian ? "%FE%FF" : "%FF%FE") : "";
+    for (char c : ascii) {
+        char unit[7];
+        std::snprintf(unit, sizeof unit, big_endian ? "%%00%%%02X" : "%%%02X%%00", c);
+        out += unit;
+    }
+    return out;
+}
+
+TEST(CssHasExternalResource, DecodesDataSheetsAsTheBrowserDoes) {
+    // What the browser makes of these forms is checked in css_scan_browser_test.
+    const std::string remote = "@import 'http://x.test/a.css';";
+    const std::string harmless = "a{color:red}";
+    const auto import = [](std::string_view header, std::string_view body) {
+        return "@import \"data:" + std::string(header) + "," + std::string(body) + "\";";
+    };
+    const auto le = [](std::string_view css) { return utf16_percent(css, false); };
+    const std::vector<std::pair<std::string, bool>> cases = {
+        // base64: ";" with any spaces before it, at the end of the media type only, any case.
+        {import("text/css; base64", "YXtiOnVybCgvL3gudGVzdCl9"), true},
+        {import("text/css;  BASE64 ", "YXtiOnVybCgvL3gudGVzdCl9"), true},
+        {import("text/css; base64", "YXtjb2xvcjpyZWR9"), false},
+        {import("text/css;base64;charset=utf-8", "YXtiOnVybCgvL3gudGVzdCl9"), false},
+        {import("text/css;base64", "YW%4A"), false},  // "ab", unused bits set
+        {import("text/css;base64", "YXtiOmN9eA =="), false},
+        {import("text/css;base64", "YW="), true},  // padding only on whole quadruples
+        // UTF-16 by the charset parameter, however the label is written.
+        {import("text/css;charset=utf-16le", le(remote)), true},
+        {import("text/css;charset=utf-16be", utf16_percent(remote, true)), true},
+        {import("text/css; CHARSET=UTF-16", le(remote)), true},
+        {import("text/css;charset=ucs-2; base64",
+                "QABpAG0AcABvAHIAdAAgACcAaAB0AHQAcAA6AC8ALwB4AC4AdABlAHMAdAAvAGEALgBjAHMAcwAnADsA"),
+         true},
+        {import(R"(text/css;charset=\"unicode\";x=y)", le(remote)), true},
+        {import("text/css;charset=utf-16le", le(harmless)), false},
+        {import("text/css;charset=utf-8;charset=utf-16le", le(remote)), false},
+        // A byte-order mark wins over the charset parameter; @charset cannot name UTF-16.
+        {import("text/css", utf16_percent(remote, false, true)), true},
+        {import("text/css;charset=utf-8", utf16_percent(remote, true, true)), true},
+        {import("text/css", "%EF%BB%BF" + remote), true},
+        {import("text/css", "@charset %22utf-16le%22;" + le(remote)), false},
+        {import("text/css", "@charset %22utf-8%22;" + harmless), false},
+        // Charsets that cannot be read with certainty: unknown, not ASCII-safe, or written
+        // where Chromium and the standard part (a leading space, an escape, text after the
+        // quote, a tab).
+        {import("text/css;charset=shift_jis", harmless), true},
+        {import("text/css;charset=bogus", harmless), true},
+        {import("text/css", "@charset %22shift_jis%22;" + harmless), true},
+        {import("text/css;charset= utf-16le", le(harmless)), true},
+        {import("text/css;charset=\\\"utf-\\\\16le\\\"", le(harmless)), true},
+        {import("text/css;charset=\\\"utf-16le\\\"x", le(harmless)), true},
+        {import("text/css;\tcharset=utf-16le", remote), true},
+        {import("text css", "@charset %22shift_jis%22;" + harmless), false},  // US-ASCII
+        // A data: sheet in it falls back to the encoding of the sheet that imports it.
+        {import("text/css;charset=utf-16le", le(import("text/css", le(remote)))), true},
+        {import("text/css;charset=utf-16le", le(import("text/css", remote))), false},
+        // The fragment is not read; a tab after a backslash escapes the tab in Chromium.
+        {import("text/css", harmless + "#a{b:url(//x.test)}"), false},
+        {import("text/css", "a{b:'x\\\\\t';c:url(//x.test)}"), true},
     };
     for (const auto& [css, expected] : cases) {
         EXPECT_EQ(core::css_has_external_resource(css), expected) << css;

@@ -133,7 +133,7 @@ boost::asio::awaitable<Result<std::string>> download_into_cache(std::string url,
 }  // namespace
 
 Result<std::string> read_cached_image(const fs::path& path) {
-    auto bytes = files::read_all(path);
+    auto bytes = files::read_regular_file(path);
     if (!bytes) return fail("read cache " + files::display(path) + ": " + bytes.error());
     if (bytes->empty()) return fail(std::string("empty cached preview image"));
     const auto mime = sniff_image_mime(*bytes);

@@ -46,7 +46,9 @@ Result<void> save_unlocked(const AppHandle& app, const AppSettings& settings) {
 AppSettings load_settings(const AppHandle& app) {
     auto path = settings_path(app);
     if (!path) return {};
-    auto text = files::read_all(*path);
+    // Only a regular file is read: a FIFO there would block this thread (at start-up the
+    // GTK main thread) for ever; it reads as the defaults, as any unreadable file does.
+    auto text = files::read_regular_file(*path);
     if (!text || !core::text::is_valid_utf8(*text)) return {};
     auto settings = json::decode<AppSettings>(*text);
     if (!settings) return {};

@@ -54,7 +54,8 @@ std::optional<std::vector<RemoteThemeIndexEntry>> from_disk(const AppHandle& app
                                                             std::int64_t now) {
     auto path = catalog_cache_path(app);
     if (!path) return std::nullopt;
-    auto text = files::read_all(*path);
+    // Anything but a regular file is unreadable, never waited on.
+    auto text = files::read_regular_file(*path);
     if (!text) return std::nullopt;
     auto cache = core::json::decode<RemoteCatalogCache>(*text);
     if (!cache) {

@@ -103,7 +103,26 @@ Result<fs::path> entry_path(const char* name) {
     return relative;
 }
 
-Result<void> copy_data(archive* in, archive* out) {
+// The bytes an archive may unpack to: a small gzip'd tar can hold gigabytes of zeros.
+class UnpackBudget {
+  public:
+    explicit UnpackBudget(std::uint64_t limit) : limit_(limit) {}
+
+    Result<void> claim(std::uint64_t bytes) {
+        if (bytes > limit_ - used_)
+            return fail("update archive unpacks to more than " + std::to_string(limit_) + " bytes");
+        used_ += bytes;
+        return {};
+    }
+
+  private:
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
+// Copies one file's data. `claimed` is how far into the file the budget already counts (its
+// announced size); data placed beyond it, as a sparse entry's map could, is counted too.
+Result<void> copy_data(archive* in, archive* out, UnpackBudget& budget, std::uint64_t claimed) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -111,12 +130,17 @@ Result<void> copy_data(archive* in, archive* out) {
         const int status = archive_read_data_block(in, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return {};
         if (status < ARCHIVE_WARN) return fail("read the update archive: " + archive_error(in));
+        const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+        if (end > claimed) {
+            if (auto within = budget.claim(end - claimed); !within) return within;
+            claimed = end;
+        }
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
             return fail("unpack the update archive: " + archive_error(out));
     }
 }
 
-Result<void> unpack(std::string_view bytes, const fs::path& staging) {
+Result<void> unpack(std::string_view bytes, const fs::path& staging, UnpackBudget& budget) {
     ReadArchive in(archive_read_new());
     DiskWriter out(archive_write_disk_new());
     if (!in || !out) return fail("libarchive could not be set up");
@@ -149,10 +173,18 @@ Result<void> unpack(std::string_view bytes, const fs::path& staging) {
         const std::string target = (staging / *relative).string();
         archive_entry_set_pathname(entry, target.c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // A file is counted at its announced size before anything of it is written, since
+        // the writer extends a file to that size even when the archive holds less data.
+        const std::uint64_t announced =
+            type == AE_IFREG
+                ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0))
+                : 0;
+        if (auto within = budget.claim(announced); !within) return within;
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             return fail("unpack the update archive: " + archive_error(out.get()));
         if (type == AE_IFREG) {
-            if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+            if (auto copied = copy_data(in.get(), out.get(), budget, announced); !copied)
+                return copied;
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return fail("unpack the update archive: " + archive_error(out.get()));
@@ -262,7 +294,8 @@ Result<void> check_release_tree(const fs::path& root) {
     return {};
 }
 
-Result<void> install_archive(std::string_view archive, const fs::path& root) {
+Result<void> install_archive(std::string_view archive, const fs::path& root,
+                             std::uint64_t min_unpacked_limit) {
     struct stat root_status {};
     if (::stat(root.c_str(), &root_status) != 0)
         return fail("read " + files::display(root) + ": " + files::error_text(errno));
@@ -272,7 +305,9 @@ Result<void> install_archive(std::string_view archive, const fs::path& root) {
     remove_leftover_staging(root);
     auto staging = SiblingDir::create(root, kStagingPurpose);
     if (!staging) return fail(staging.error());
-    if (auto unpacked = unpack(archive, staging->path()); !unpacked) return unpacked;
+    UnpackBudget budget(
+        std::max<std::uint64_t>(min_unpacked_limit, kUnpackedPerArchiveByte * archive.size()));
+    if (auto unpacked = unpack(archive, staging->path(), budget); !unpacked) return unpacked;
     std::error_code error;
     if (!fs::is_regular_file(staging->path() / kReleaseMarker, error))
         return fail("the update archive has no " + std::string(kReleaseMarker) +

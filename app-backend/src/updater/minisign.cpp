@@ -113,6 +113,8 @@ Result<Signature> parse_signature(std::string_view base64_file) {
     return signature;
 }
 
+namespace {
+
 Result<void> check_key_id(const Signature& signature, const PublicKey& key) {
     if (signature.key_id != key.key_id)
         return fail("the update was signed with key " + key_id_text(signature.key_id) +
@@ -120,9 +122,23 @@ Result<void> check_key_id(const Signature& signature, const PublicKey& key) {
     return {};
 }
 
-Result<void> verify(std::string_view bytes, const Signature& signature, const PublicKey& key) {
+}  // namespace
+
+Result<void> verify_trusted_comment(const Signature& signature, const PublicKey& key) {
     if (auto same_key = check_key_id(signature, key); !same_key) return same_key;
     if (!sodium_ready()) return fail("libsodium could not be initialised");
+    std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
+                               signature.signature.size());
+    global_message += signature.trusted_comment;
+    if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                    reinterpret_cast<const unsigned char*>(global_message.data()),
+                                    global_message.size(), key.key.data()) != 0)
+        return fail("the update signature's trusted comment does not match its global signature");
+    return {};
+}
+
+Result<void> verify(std::string_view bytes, const Signature& signature, const PublicKey& key) {
+    if (auto trusted = verify_trusted_comment(signature, key); !trusted) return trusted;
 
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
@@ -137,14 +153,6 @@ Result<void> verify(std::string_view bytes, const Signature& signature, const Pu
     if (crypto_sign_verify_detached(signature.signature.data(), message, message_length,
                                     key.key.data()) != 0)
         return fail("the update archive does not match its signature");
-
-    std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
-                               signature.signature.size());
-    global_message += signature.trusted_comment;
-    if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                    reinterpret_cast<const unsigned char*>(global_message.data()),
-                                    global_message.size(), key.key.data()) != 0)
-        return fail("the update signature's trusted comment does not match its global signature");
     return {};
 }
 

@@ -37,10 +37,11 @@ Result<PublicKey> parse_public_key(std::string_view base64_file);
 /// A `.minisig` file, given as base64.
 Result<Signature> parse_signature(std::string_view base64_file);
 
-/// Fails when `signature` was not made by `key`'s key id.
-Result<void> check_key_id(const Signature& signature, const PublicKey& key);
+/// Checks the key id and the global signature, which makes the trusted comment as
+/// trustworthy as the key. It needs no signed file, so it can be checked before a download.
+Result<void> verify_trusted_comment(const Signature& signature, const PublicKey& key);
 
-/// Checks the key id, the signature over `bytes` and the global signature.
+/// Checks the key id, the global signature and the signature over `bytes`.
 Result<void> verify(std::string_view bytes, const Signature& signature, const PublicKey& key);
 
 }  // namespace lorvanel::app::updater

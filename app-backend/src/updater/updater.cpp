@@ -140,6 +140,37 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> run_check(
     co_return fail("no release manifest could be read: " + failures);
 }
 
+// The product every release's trusted comment names first.
+constexpr std::string_view kReleaseProduct = "lorvanel";
+
+// The manifest is not signed, so it cannot say which release an archive is: the signed trusted
+// comment does, as "{product} {version} {platform}". Without this, anyone serving a manifest
+// could install any older signed release (or another platform's) under a newer version.
+Result<void> check_signed_release(std::string_view comment, std::string_view offered_version,
+                                  std::string_view platform_key) {
+    std::vector<std::string_view> parts;
+    for (std::string_view rest = comment;;) {
+        const auto blank = rest.find(' ');
+        parts.push_back(rest.substr(0, blank));
+        if (blank == std::string_view::npos) break;
+        rest.remove_prefix(blank + 1);
+    }
+    if (parts.size() != 3 || std::ranges::any_of(parts, &std::string_view::empty))
+        return fail("the signed release's trusted comment " + core::text::quoted(comment) +
+                    " does not name a product, a version and a platform; nothing installed");
+    const auto refuse = [](std::string_view what, std::string_view named, std::string_view here) {
+        return fail("the signed release names " + std::string(what) + " " + std::string(named) +
+                    " but " + std::string(here) + "; nothing installed");
+    };
+    if (parts[0] != kReleaseProduct)
+        return refuse("product", parts[0], "this is " + std::string(kReleaseProduct));
+    if (parts[1] != offered_version)
+        return refuse("version", parts[1], "the manifest names " + std::string(offered_version));
+    if (parts[2] != platform_key)
+        return refuse("platform", parts[2], "this build is for " + std::string(platform_key));
+    return {};
+}
+
 struct PreparedInstall {
     Signature signature;
     fs::path root;
@@ -158,8 +189,12 @@ Result<PreparedInstall> prepare_install(const Updater::Impl& impl, const UpdateO
     if (offer.signature.empty()) return fail("the update has no signature");
     auto signature = parse_signature(offer.signature);
     if (!signature) return fail(signature.error());
-    if (auto same_key = check_key_id(*signature, impl.key); !same_key)
-        return fail(same_key.error());
+    if (auto trusted = verify_trusted_comment(*signature, impl.key); !trusted)
+        return fail(trusted.error());
+    if (auto release = check_signed_release(signature->trusted_comment, offer.version,
+                                            impl.config.platform_key);
+        !release)
+        return fail(release.error());
 
     fs::path root = impl.config.install_root;
     if (root.empty()) {
@@ -196,7 +231,7 @@ boost::asio::awaitable<Result<std::string>> run_download_and_install(
     auto verify_and_install = [&]() -> Result<void> {
         if (auto verified = verify(body, prepared->signature, impl->key); !verified)
             return verified;
-        return install_archive(body, prepared->root);
+        return install_archive(body, prepared->root, impl->config.min_unpacked_limit);
     };
     auto installed = co_await core::run_blocking(std::move(verify_and_install));
     if (!installed) co_return fail(installed.error());

@@ -81,6 +81,22 @@ void sync_directory(const fs::path& dir) {
     if (fd) (void)::fsync(fd.get());
 }
 
+/// Everything left to read from `fd`.
+Result<std::string> read_to_end(int fd) {
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 /// A file made by mkostemp beside its final place, removed again unless it was placed.
 class StagingFile {
   public:
@@ -154,18 +170,34 @@ void write_best_effort(int fd, std::string_view bytes) {
 Result<std::string> read_all(const fs::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(error_text(errno));
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    return read_to_end(fd.get());
+}
+
+Result<UniqueFd> open_regular_file(const fs::path& file, int flags, unsigned mode) {
+    UniqueFd fd;
+    do {
+        fd = UniqueFd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    } while (!fd && errno == EINTR);
+    if (!fd) {
+        // A non-blocking open for writing gives this for a FIFO that nobody reads.
+        if (errno == ENXIO) return fail(std::string(kNotARegularFile));
+        return fail(error_text(errno));
     }
-    return text;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return fail(error_text(errno));
+    }
+    return fd;
+}
+
+Result<std::string> read_regular_file(const fs::path& file) {
+    auto fd = open_regular_file(file, O_RDONLY);
+    if (!fd) return fail(std::move(fd.error()));
+    return read_to_end(fd->get());
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {

@@ -94,21 +94,19 @@ std::optional<fs::path> find_host_executable() {
     return std::nullopt;
 }
 
-int open_for_append(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+/// The launch log, opened for appending. Only a regular file will do: the open of a FIFO
+/// placed there would wait for a reader for ever, and the host's output has to be kept.
+Result<UniqueFd> open_for_append(const fs::path& path) {
+    return files::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
 /// Best effort: a header that cannot be written does not stop the launch.
 void append_header(const fs::path& log_path, std::uint16_t port, const fs::path& executable) {
-    UniqueFd fd(open_for_append(log_path));
+    auto fd = open_for_append(log_path);
     if (!fd) return;
     std::string header = "\n--- launch " + unix_time_stamp() + " port=" + std::to_string(port) +
                          " exe=" + executable.string() + " ---\n";
-    files::write_best_effort(fd.get(), header);
+    files::write_best_effort(fd->get(), header);
 }
 
 /// Starts the host with its output appended to the log; the host is not waited for.
@@ -121,8 +119,9 @@ Result<void> start_host(std::uint16_t port, const fs::path& log_path) {
 
     std::error_code ignored;
     fs::create_directories(log_path.parent_path(), ignored);
-    UniqueFd log(open_for_append(log_path));
-    if (!log) return fail("open launch log: " + error_text(errno));
+    auto opened = open_for_append(log_path);
+    if (!opened) return fail("open launch log: " + opened.error());
+    UniqueFd log = std::move(*opened);
     UniqueFd log_for_errors(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
     if (!log_for_errors) return fail("clone launch log: " + error_text(errno));
 

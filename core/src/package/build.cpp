@@ -26,6 +26,23 @@ Result<std::optional<TargetVerification>> read_verification(const ThemeTargetIn&
     return std::optional<TargetVerification>(std::move(*read));
 }
 
+/// The brand texts that the apply script sets as custom properties on the page's root,
+/// where a sheet can read them into image-set(); the others only ever become text nodes.
+Result<void> check_custom_property_texts(const ThemeCopy& copy) {
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"tagline", &copy.tagline},
+        {"projectPrefix", &copy.projectPrefix},
+        {"projectLabel", &copy.projectLabel},
+    };
+    for (const auto& [key, text] : texts) {
+        if (css_string_has_external_resource(*text)) {
+            return fail("copy." + std::string(key) +
+                        " contains an external resource; only embedded data URLs are supported");
+        }
+    }
+    return {};
+}
+
 Result<BuiltTarget> build_codex_target(const ThemeTargetIn& target) {
     BuiltTarget built;
     built.css = target.css;
@@ -145,6 +162,9 @@ Result<BuiltTheme> build_theme(const std::filesystem::path& path) {
     }
 
     theme.copy = brand_texts(package->theme.copy);
+    if (auto checked = check_custom_property_texts(theme.copy); !checked) {
+        return fail(std::move(checked.error()));
+    }
     theme.id = std::move(package->theme.id);
     theme.displayName = std::move(package->theme.displayName);
     theme.version = package->theme.version;

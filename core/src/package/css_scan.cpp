@@ -5,15 +5,19 @@
 // token and every string token is then read as a URL parser would read it: anything with a
 // scheme other than data: or starting like a network-path reference counts as remote.
 // Strings count wherever they stand, because a custom property can carry one into
-// image-set() or src(). An @import of a data: URL is followed into the imported sheet.
+// image-set() or src(). An @import of a data: URL is followed into the imported sheet,
+// whose bytes are taken from the URL and decoded as the browser takes and decodes them.
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "lorvanel/core/json.hpp"
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/text.hpp"
 
@@ -368,20 +372,30 @@ class Tokenizer {
     std::string scratch_;
 };
 
-/// The address as a URL parser reads it: ASCII tab, LF and CR removed, C0 controls and
-/// spaces trimmed.
-std::string url_input(std::string_view value) {
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+/// What becomes of tabs and line breaks inside an address: the URL standard removes them;
+/// Chromium keeps them in a data: URL, where they act as their percent-encoded forms.
+enum class Breaks { Removed, Kept };
+
+/// The address as a URL parser reads it: C0 controls and spaces trimmed, ASCII tab, LF and
+/// CR removed (or kept percent-encoded).
+std::string url_input(std::string_view value, Breaks breaks = Breaks::Removed) {
+    const auto is_trimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!value.empty() && is_trimmed(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_trimmed(value.back())) value.remove_suffix(1);
     std::string out;
     out.reserve(value.size());
     for (char c : value) {
-        if (c != '\t' && c != '\n' && c != '\r') out += c;
+        if (!is_tab_or_newline(c)) {
+            out += c;
+        } else if (breaks == Breaks::Kept) {
+            out += c == '\t' ? "%09" : c == '\n' ? "%0A" : "%0D";
+        }
     }
-    const auto is_trimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    std::size_t begin = 0;
-    std::size_t end = out.size();
-    while (begin < end && is_trimmed(out[begin])) ++begin;
-    while (end > begin && is_trimmed(out[end - 1])) --end;
-    return out.substr(begin, end - begin);
+    return out;
 }
 
 /// The scheme of a URL input, lower-cased; empty when it has none.
@@ -424,15 +438,50 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-/// Forgiving base64 (white space skipped, padding optional); nothing when it is not base64.
+bool is_ascii_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_http_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view strip_end(std::string_view text, bool (*is_space)(char)) {
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view strip(std::string_view text, bool (*is_space)(char)) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    return strip_end(text, is_space);
+}
+
+bool is_base64_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '/';
+}
+
+/// The browser's forgiving base64: white space skipped, padding optional, unused trailing
+/// bits ignored; nothing when it is not base64.
 std::optional<std::string> base64_decode(std::string_view text) {
     std::string compact;
     compact.reserve(text.size());
     for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
+        if (!is_ascii_white_space(c)) compact += c;
     }
-    if (compact.size() % 4 == 0 && compact.ends_with('=')) compact.pop_back();
-    if (compact.size() % 4 == 0 && compact.ends_with('=')) compact.pop_back();
+    if (compact.size() % 4 == 0) {
+        if (compact.ends_with('=')) compact.pop_back();
+        if (compact.ends_with('=')) compact.pop_back();
+    }
+    if (compact.size() % 4 == 1 || !std::all_of(compact.begin(), compact.end(), is_base64_char)) {
+        return std::nullopt;
+    }
+    // Unused trailing bits may be set, which libsodium refuses: clear them first.
+    if (const std::size_t rest = compact.size() % 4; rest != 0) {
+        static constexpr std::string_view kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const std::size_t last = kAlphabet.find(compact.back());
+        compact.back() = kAlphabet[last & (rest == 2 ? 0x30 : 0x3C)];
+    }
     std::string out(compact.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), compact.data(),
@@ -444,30 +493,255 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-bool sheet_has_remote(std::string_view css, int depth);
+/// The decodings a data: sheet is read in. `Bytes` stands for UTF-8 and windows-1252
+/// alike: in both, an ASCII byte is that character and no other byte decodes to ASCII,
+/// and ASCII is all the scan looks at, so the bytes are scanned as they are.
+enum class Encoding { Bytes, Utf16Le, Utf16Be };
 
-/// An @import target: only a data: URL whose own sheet has nothing remote passes.
-bool import_is_remote(std::string_view address, int depth) {
-    const std::string input = url_input(address);
-    if (!text::starts_with_ascii_ci(input, "data:")) return true;
-    const std::size_t comma = input.find(',');
-    if (comma == std::string::npos) return true;
-    std::string_view header = std::string_view(input).substr(5, comma - 5);
-    while (!header.empty() && static_cast<unsigned char>(header.back()) <= 0x20) {
-        header.remove_suffix(1);
+/// The Encoding Standard's labels of those encodings, looked up as Chromium looks them up:
+/// ASCII case-insensitively and untrimmed. Nothing for any other label, also one the
+/// browser knows: in Shift_JIS, say, a backslash can be the second byte of a character,
+/// and the sheet's tokens are no longer those of its bytes.
+std::optional<Encoding> encoding_for_label(std::string_view label) {
+    static constexpr std::array<std::pair<std::string_view, Encoding>, 31> kLabels = {{
+        {"unicode-1-1-utf-8", Encoding::Bytes},
+        {"unicode11utf8", Encoding::Bytes},
+        {"unicode20utf8", Encoding::Bytes},
+        {"utf-8", Encoding::Bytes},
+        {"utf8", Encoding::Bytes},
+        {"x-unicode20utf8", Encoding::Bytes},
+        {"ansi_x3.4-1968", Encoding::Bytes},
+        {"ascii", Encoding::Bytes},
+        {"cp1252", Encoding::Bytes},
+        {"cp819", Encoding::Bytes},
+        {"csisolatin1", Encoding::Bytes},
+        {"ibm819", Encoding::Bytes},
+        {"iso-8859-1", Encoding::Bytes},
+        {"iso-ir-100", Encoding::Bytes},
+        {"iso8859-1", Encoding::Bytes},
+        {"iso88591", Encoding::Bytes},
+        {"iso_8859-1", Encoding::Bytes},
+        {"l1", Encoding::Bytes},
+        {"latin1", Encoding::Bytes},
+        {"us-ascii", Encoding::Bytes},
+        {"windows-1252", Encoding::Bytes},
+        {"x-cp1252", Encoding::Bytes},
+        {"unicodefffe", Encoding::Utf16Be},
+        {"utf-16be", Encoding::Utf16Be},
+        {"csunicode", Encoding::Utf16Le},
+        {"iso-10646-ucs-2", Encoding::Utf16Le},
+        {"ucs-2", Encoding::Utf16Le},
+        {"unicode", Encoding::Utf16Le},
+        {"unicodefeff", Encoding::Utf16Le},
+        {"utf-16", Encoding::Utf16Le},
+        {"utf-16le", Encoding::Utf16Le},
+    }};
+    for (const auto& [name, encoding] : kLabels) {
+        if (text::equals_ascii_ci(label, name)) return encoding;
     }
-    std::string body = percent_decode(std::string_view(input).substr(comma + 1));
-    const bool base64 =
-        header.size() >= 7 && text::equals_ascii_ci(header.substr(header.size() - 7), ";base64");
-    if (base64) {
-        auto decoded = base64_decode(body);
-        if (!decoded) return true;
-        body = std::move(*decoded);
-    }
-    return depth >= kMaxImportDepth || sheet_has_remote(body, depth + 1);
+    return std::nullopt;
 }
 
-bool sheet_has_remote(std::string_view css, int depth) {
+bool is_http_token_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_http_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_http_token_char);
+}
+
+bool is_quoted_string_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '\t' || (u >= 0x20 && u != 0x7F);
+}
+
+/// The charset parameter of a data: URL's media type, read as the MIME Sniffing standard
+/// parses a MIME type. `plain` is false where Chromium's reader is known to part from
+/// the standard's or could: a quoted value with an escape, an unclosed quote or text
+/// after it, an empty value, a charset that is not a token, a type that does not parse
+/// (the standard's reader then takes US-ASCII).
+struct CharsetParameter {
+    std::optional<std::string> label;
+    bool plain = true;
+};
+
+CharsetParameter charset_parameter(std::string_view mime) {
+    CharsetParameter result;
+    const auto fail = [] { return CharsetParameter{"US-ASCII", false}; };
+    mime = strip(mime, is_http_white_space);
+    const std::size_t slash = mime.find('/');
+    if (slash == std::string_view::npos || !is_http_token(mime.substr(0, slash))) return fail();
+    std::size_t pos = std::min(mime.find(';', slash), mime.size());
+    if (!is_http_token(strip(mime.substr(slash + 1, pos - slash - 1), is_http_white_space))) {
+        return fail();
+    }
+    bool seen_charset = false;
+    while (pos < mime.size()) {
+        ++pos;  // the ';'
+        while (pos < mime.size() && is_http_white_space(mime[pos])) ++pos;
+        const std::size_t name_end = std::min(mime.find_first_of(";=", pos), mime.size());
+        const std::string name = text::to_ascii_lower(mime.substr(pos, name_end - pos));
+        pos = name_end;
+        if (pos >= mime.size() || mime[pos] == ';') continue;
+        ++pos;  // the '='
+        std::string value;
+        if (pos < mime.size() && mime[pos] == '"') {
+            bool closed = false;
+            for (++pos; pos < mime.size(); ++pos) {
+                if (mime[pos] == '"') {
+                    closed = true;
+                    ++pos;
+                    break;
+                }
+                if (mime[pos] == '\\') {
+                    result.plain = false;
+                    if (++pos == mime.size()) {
+                        value += '\\';
+                        break;
+                    }
+                }
+                value += mime[pos];
+            }
+            const std::size_t end = std::min(mime.find(';', pos), mime.size());
+            if (!closed || !strip(mime.substr(pos, end - pos), is_http_white_space).empty()) {
+                result.plain = false;
+            }
+            pos = end;
+        } else {
+            const std::size_t end = std::min(mime.find(';', pos), mime.size());
+            value = strip_end(mime.substr(pos, end - pos), is_http_white_space);
+            pos = end;
+            if (value.empty()) {
+                result.plain = false;
+                continue;
+            }
+        }
+        if (!is_http_token(name) ||
+            !std::all_of(value.begin(), value.end(), is_quoted_string_char)) {
+            continue;
+        }
+        if (name == "charset" && !seen_charset) {
+            seen_charset = true;
+            if (!is_http_token(value)) result.plain = false;
+            result.label = std::move(value);
+        }
+    }
+    return result;
+}
+
+/// How the browser decodes a style sheet's bytes: a byte-order mark first (removed from
+/// the bytes), then the charset parameter, then an @charset at the very start, else the
+/// encoding of the sheet or document that imports it. Nothing when it cannot be told
+/// with certainty.
+std::optional<Encoding> sheet_encoding(std::string_view& bytes,
+                                       const std::optional<std::string>& charset,
+                                       Encoding environment) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+        return Encoding::Bytes;
+    }
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
+        const bool big_endian = bytes.front() == '\xFE';
+        bytes.remove_prefix(2);
+        return big_endian ? Encoding::Utf16Be : Encoding::Utf16Le;
+    }
+    if (charset) return encoding_for_label(*charset);
+    // The rule counts only when it is written exactly so and ends within 1024 bytes.
+    constexpr std::string_view kCharsetRule = "@charset \"";
+    if (bytes.starts_with(kCharsetRule)) {
+        const std::size_t quote = bytes.find('"', kCharsetRule.size());
+        if (quote != std::string_view::npos &&
+            quote + 1 < std::min<std::size_t>(bytes.size(), 1024) && bytes[quote + 1] == ';') {
+            // Bytes that spell out "@charset" in ASCII are never UTF-16, whatever they name.
+            if (!encoding_for_label(
+                    bytes.substr(kCharsetRule.size(), quote - kCharsetRule.size()))) {
+                return std::nullopt;
+            }
+            return Encoding::Bytes;
+        }
+    }
+    return environment;
+}
+
+/// UTF-16 as the Encoding Standard decodes it: an unpaired surrogate or a last odd byte
+/// becomes U+FFFD.
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto unit = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? a << 8 | b : b << 8 | a;
+    };
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t trail = unit(i + 2);
+            if (trail >= 0xDC00 && trail <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+    }
+    if (i < bytes.size()) append_utf8(out, 0xFFFD);
+    return out;
+}
+
+bool sheet_has_remote(std::string_view css, Encoding encoding, int depth);
+
+/// A data: URL input as the Fetch standard's data: URL processor reads it, then its bytes
+/// decoded as a style sheet. A fetch that fails (no comma, base64 that does not decode)
+/// counts as remote, as does a sheet that cannot be decoded with certainty.
+bool data_sheet_is_remote(std::string_view input, Encoding environment, int depth) {
+    input = input.substr(0, input.find('#'));  // the fragment is not part of what is read
+    input.remove_prefix(std::string_view("data:").size());
+    const std::size_t comma = input.find(',');
+    if (comma == std::string_view::npos) return true;
+    std::string_view mime = strip(input.substr(0, comma), is_ascii_white_space);
+    std::string body = percent_decode(input.substr(comma + 1));
+    // ";base64" ends the media type, with any spaces before "base64".
+    if (mime.size() >= 6 && text::equals_ascii_ci(mime.substr(mime.size() - 6), "base64")) {
+        std::size_t marker = mime.size() - 6;
+        while (marker > 0 && mime[marker - 1] == ' ') --marker;
+        if (marker > 0 && mime[marker - 1] == ';') {
+            mime = mime.substr(0, marker - 1);
+            auto decoded = base64_decode(body);
+            if (!decoded) return true;
+            body = std::move(*decoded);
+        }
+    }
+    const std::string type =
+        mime.starts_with(';') ? "text/plain" + std::string(mime) : std::string(mime);
+    const CharsetParameter charset = charset_parameter(type);
+    // Where readers may part, a media type that names a charset is not read with certainty.
+    if (!charset.plain) {
+        std::string lower = text::to_ascii_lower(type);
+        if (lower.find("charset") != std::string::npos) return true;
+    }
+    std::string_view bytes = body;
+    const auto encoding = sheet_encoding(bytes, charset.label, environment);
+    if (!encoding) return true;
+    if (*encoding == Encoding::Bytes) return sheet_has_remote(bytes, *encoding, depth + 1);
+    return sheet_has_remote(decode_utf16(bytes, *encoding == Encoding::Utf16Be), *encoding,
+                            depth + 1);
+}
+
+/// An @import target: only a data: URL whose own sheet has nothing remote passes, read
+/// both ways when tabs or line breaks are in it.
+bool import_is_remote(std::string_view address, Encoding environment, int depth) {
+    const std::string input = url_input(address);
+    if (!text::starts_with_ascii_ci(input, "data:") || depth >= kMaxImportDepth) return true;
+    if (data_sheet_is_remote(input, environment, depth)) return true;
+    if (std::none_of(address.begin(), address.end(), is_tab_or_newline)) return false;
+    return data_sheet_is_remote(url_input(address, Breaks::Kept), environment, depth);
+}
+
+/// `encoding` is the sheet's own: a data: sheet it imports falls back to it.
+bool sheet_has_remote(std::string_view css, Encoding encoding, int depth) {
     enum class Import { None, Target, UrlFunction };
     Import import = Import::None;
     Tokenizer tokenizer(css);
@@ -487,7 +761,7 @@ bool sheet_has_remote(std::string_view css, int depth) {
                 }
                 [[fallthrough]];
             case Import::UrlFunction:
-                if (!address || import_is_remote(token.value, depth)) return true;
+                if (!address || import_is_remote(token.value, encoding, depth)) return true;
                 import = Import::None;
                 continue;
         }
@@ -500,7 +774,15 @@ bool sheet_has_remote(std::string_view css, int depth) {
 }  // namespace
 
 bool css_has_external_resource(std::string_view css) {
-    return sheet_has_remote(css, 0);
+    // The sheet goes in as text; a data: sheet it imports falls back to the host
+    // document's encoding, UTF-8.
+    return sheet_has_remote(css, Encoding::Bytes, 0);
+}
+
+bool css_string_has_external_resource(std::string_view text) {
+    // As the apply script writes it: a JSON string literal, which the browser reads as one
+    // CSS string token (its escapes are not all read the same way as in JSON).
+    return sheet_has_remote(json::write_string(text), Encoding::Bytes, 0);
 }
 
 }  // namespace lorvanel::core

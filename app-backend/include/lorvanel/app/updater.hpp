@@ -30,6 +30,8 @@ namespace lorvanel::app {
 /// The largest release archive that is downloaded, and the largest manifest body read.
 inline constexpr std::uint64_t kMaxUpdateArchiveBytes = 256ull << 20;
 inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
+/// An archive may always unpack to this much; a larger archive to 16 times its size.
+inline constexpr std::uint64_t kMinUnpackedLimitBytes = 1ull << 30;
 
 struct UpdaterConfig {
     /// Release-manifest URLs, tried in order; each must be HTTPS.
@@ -50,6 +52,9 @@ struct UpdaterConfig {
     std::chrono::milliseconds download_timeout{600'000};
     /// The download stops as soon as the archive grows past this (tests lower it).
     std::uint64_t max_archive_bytes = kMaxUpdateArchiveBytes;
+    /// The install stops once the archive unpacks to more than the larger of this and 16
+    /// times the archive's size (tests lower it).
+    std::uint64_t min_unpacked_limit = kMinUnpackedLimitBytes;
 };
 
 /// A release newer than the running one.
@@ -86,7 +91,10 @@ class Updater {
     /// location and swaps it in by renames; staging folders that an unfinished install left
     /// there are removed first. Answers the installed version. Nothing is installed when the
     /// offer is not newer than the running version, has no signature, is not HTTPS, or does
-    /// not verify.
+    /// not verify; when the signature's trusted comment is not "lorvanel {version} {platform}"
+    /// with exactly the offer's version and this updater's platform key (checked before the
+    /// download); or when the archive unpacks to more than `min_unpacked_limit` or 16 times
+    /// its size, whichever is larger.
     ///
     /// `on_chunk` runs for each body chunk as it arrives, with the announced length, on the
     /// thread that runs the transfer (one call after the other; it must not block);

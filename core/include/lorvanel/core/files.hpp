@@ -70,6 +70,21 @@ void write_best_effort(int fd, std::string_view bytes);
 /// The whole file, read through a descriptor. The error is the system's text only.
 Result<std::string> read_all(const std::filesystem::path& file);
 
+/// The error text of `open_regular_file` and `read_regular_file` for a path that names
+/// something other than a regular file or a directory (a FIFO, a socket, a device).
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
+/// Opens `file` (a link at it followed) with `flags` and, for O_CREAT, `mode`, only when it
+/// is a regular file. The open never waits (an ordinary open of a FIFO waits for its other
+/// end, for ever when none comes): it is made with O_NONBLOCK, and the descriptor is made
+/// blocking again once fstat has shown a regular file. A directory gives "Is a directory",
+/// anything else `kNotARegularFile`; other errors are the system's text only.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& file, int flags, unsigned mode = 0);
+
+/// The whole of the regular file at `file` (a link at it followed), opened through
+/// `open_regular_file`: what is no regular file is refused at once, never waited on.
+Result<std::string> read_regular_file(const std::filesystem::path& file);
+
 /// Creates or truncates `file` and writes `bytes` into it in place (0666 before the
 /// umask): a reader may see it half-written, so files that hold user data go through
 /// `replace_file_atomically` instead. The error is the system's text only.

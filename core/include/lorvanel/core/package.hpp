@@ -244,7 +244,14 @@ std::string mime_from_file_name(std::string_view name);
 /// True when the style sheet could make the page fetch something from outside. The sheet
 /// is tokenized as the browser does; any url token or string token that, read as a URL,
 /// has a scheme other than data: or starts with two slashes or backslashes counts, and so
-/// does an @import of anything but a data: sheet that itself passes. Linear in the size.
+/// does an @import of anything but a data: sheet that itself passes. A data: sheet is read
+/// as the browser reads it (percent-decoding, base64, the byte-order mark, the charset
+/// parameter, @charset, UTF-16); one that cannot be read with certainty counts. Linear in
+/// the size.
 bool css_has_external_resource(std::string_view css);
+/// True when the text, set as a custom property in the form the apply script gives it (a
+/// JSON string literal, which is a CSS string), reads as a remote address by the rule of
+/// css_has_external_resource.
+bool css_string_has_external_resource(std::string_view text);
 
 }  // namespace lorvanel::core
