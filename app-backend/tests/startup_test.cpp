@@ -224,8 +224,9 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
                  manifest("9.9.9", archive, sign("release 0.1.2", "lorvanel 0.1.2 macos-aarch64"));
          },
          {"INFO updater: checking for updates…",
-          "INFO updater: update available current=0.1.3 latest=9.9.9 target=linux-x86_64 url=" +
-              archive,
+          R"(INFO updater: update available current="0.1.3" latest="9.9.9" )"
+          R"(target="linux-x86_64" url=")" +
+              archive + "\"",
           "INFO updater: release notes:\nFaster previews.\n",
           "ERROR updater: download/install failed: the signed release names version 0.1.2 but "
           "the manifest names 9.9.9; nothing installed"}},
