@@ -3,17 +3,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 
 #include "lorvanel/app/cdp_monitor.hpp"
 #include "lorvanel/app/settings.hpp"
@@ -22,12 +17,12 @@
 #include "support/fake_devtools.hpp"
 #include "support/host_fakes.hpp"
 #include "support/printers.hpp"
+#include "support/running_monitor.hpp"
 #include "support/test_app_handle.hpp"
 
 namespace {
 
 namespace app = lorvanel::app;
-namespace asio = boost::asio;
 namespace core = lorvanel::core;
 namespace t = lorvanel::testing;
 using core::block_on;
@@ -154,25 +149,7 @@ TEST(StatusJson, KeepsTheDeclaredKeyOrder) {
     EXPECT_EQ(app::clone_target_infos(infos), infos);
 }
 
-/// The monitor loop on the runtime, cancelled and awaited when the guard goes.
-class RunningMonitor {
-  public:
-    explicit RunningMonitor(std::shared_ptr<app::AppHandle> app)
-        : executor_(core::task_executor()) {
-        asio::co_spawn(executor_, app::run_cdp_monitor(std::move(app)),
-                       asio::bind_cancellation_slot(
-                           signal_.slot(), [this](std::exception_ptr) { ended_.set_value(); }));
-    }
-    ~RunningMonitor() {
-        asio::post(executor_, [this] { signal_.emit(asio::cancellation_type::terminal); });
-        ended_.get_future().wait();
-    }
-
-  private:
-    asio::any_io_executor executor_;
-    asio::cancellation_signal signal_;
-    std::promise<void> ended_;
-};
+using app::testing::RunningMonitor;
 
 /// Waits until `handle` has emitted at least `count` status events.
 bool wait_for_events(app::testing::TestAppHandle& handle, std::size_t count,

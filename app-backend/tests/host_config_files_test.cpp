@@ -9,6 +9,7 @@
 #include <barrier>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <string>
@@ -166,6 +167,70 @@ TEST_F(ThemeLibFiles, RestorePutsTheOriginalBackOnce) {
     EXPECT_EQ(read_file(backup), kOriginal);
 }
 
+TEST_F(ThemeLibFiles, AConfigurationWithAByteOrderMarkKeepsIt) {
+    const std::string original =
+        "\xEF\xBB\xBF[desktop]\r\nappearanceTheme = \"light\"\r\nfoo = 1\r\n";
+    write_file(config, original);
+    const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    EXPECT_TRUE(applied->appearance_theme_changed);
+    const std::string themed = read_file(config);
+    EXPECT_TRUE(themed.starts_with("\xEF\xBB\xBF[desktop]\r\nfoo = 1\r\n")) << themed;
+    EXPECT_EQ(app::read_desktop_value(themed, "appearanceTheme"), "dark");
+
+    ASSERT_TRUE(app::restore_host_config_at(config, backup).has_value());
+    EXPECT_EQ(read_file(config),
+              "\xEF\xBB\xBF[desktop]\r\nfoo = 1\r\nappearanceTheme = \"light\"\r\n");
+}
+
+TEST_F(ThemeLibFiles, ABackupThatIsNotTomlIsRestored) {
+    // Files the host may have had; the apply rewrote them by the line rules into TOML.
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string restored;
+    };
+    const Case cases[] = {
+        {"a duplicate table",
+         "[[desktop.list]]\nx = 1\n[desktop]\nappearanceTheme = \"dark\"\n[[desktop.list]]\nx = 2\n"
+         "[desktop]\nfoo = 1\n",
+         "[[desktop.list]]\nx = 1\n[desktop]\nfoo = 1\nappearanceTheme = \"dark\"\n"
+         "[[desktop.list]]\nx = 2\n"},
+        {"a bare carriage return",
+         "[[desktop.list]]\r\nx = 1\r\r\n[desktop]\r\nappearanceTheme = \"dark\"\r\n"
+         "[[desktop.list]]\r\nx = 2\r\n",
+         "[[desktop.list]]\nx = 1\n[desktop]\nappearanceTheme = \"dark\"\n"
+         "[[desktop.list]]\nx = 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(backup);
+        write_file(config, c.original);
+        ASSERT_TRUE(
+            app::apply_host_appearance(theme_with(BaseTheme{}), config, backup).has_value());
+        const auto restored = app::restore_host_config_at(config, backup);
+        ASSERT_TRUE(restored.has_value()) << restored.error();
+        EXPECT_TRUE(restored->appearance_changed);
+        EXPECT_EQ(read_file(config), c.restored);
+    }
+}
+
+TEST_F(ThemeLibFiles, ABackupWhoseOwnLinesWouldBreakTheConfigurationIsLeftToTheUser) {
+    // Not TOML: the chrome table twice. The apply's rewrite leaves both out.
+    write_file(config,
+               "[desktop]\nappearanceTheme = \"dark\"\n"
+               "[desktop.appearanceLightChromeTheme]\naccent = \"#111111\"\n"
+               "[desktop.appearanceLightChromeTheme]\naccent = \"#222222\"\n");
+    ASSERT_TRUE(app::apply_host_appearance(theme_with(BaseTheme{}), config, backup).has_value());
+    const std::string themed = read_file(config);
+
+    const auto restored = app::restore_host_config_at(config, backup);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error(),
+              "config backup " + backup.string() + " is not valid TOML; restore it by hand");
+    EXPECT_EQ(read_file(config), themed);
+}
+
 TEST_F(ThemeLibFiles, ApplyingTwiceAtOnceKeepsTheFirstBackup) {
     // Both applies may find no backup; the one that places it second must not replace the
     // first one's copy with its copy of an already themed file.
@@ -269,18 +334,59 @@ TEST_F(ThemeLibFiles, AnExistingBackupIsNeverOverwritten) {
     EXPECT_EQ(read_file(backup), "not even toml\xff");
 }
 
-TEST_F(ThemeLibFiles, ADirectoryAtTheBackupPath) {
-    write_file(config, kOriginal);
-    fs::create_directories(backup);
-    const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
-    ASSERT_TRUE(applied.has_value()) << applied.error();
-    EXPECT_TRUE(applied->config_changed);
-    EXPECT_TRUE(fs::is_directory(backup));
-    EXPECT_TRUE(fs::is_empty(backup));
+TEST_F(ThemeLibFiles, WithoutABackupToReadTheConfigurationIsLeftAsItIs) {
+    // CRLF line ends and chrome sub-tables: what a rewrite would change.
+    const std::string original =
+        "[desktop]\r\nappearanceTheme = \"light\"\r\n"
+        "[desktop.appearanceLightChromeTheme]\r\naccent = \"#123456\"\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a link that names nothing",
+         [](const fs::path& at) { fs::create_symlink("gone.toml", at); }},
+        {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a link to a directory",
+         [](const fs::path& at) {
+             fs::create_directory(at.parent_path() / "dir");
+             fs::create_symlink("dir", at);
+         }},
+        // Opened for reading, a FIFO without a writer would hold the apply for good.
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state);
+        fs::create_directories(state);
+        c.make(backup);
+        write_file(config, original);
 
+        const auto applied = app::apply_host_appearance(theme_with(dark()), config, backup);
+        ASSERT_FALSE(applied.has_value());
+        EXPECT_EQ(applied.error(), "config backup " + backup.string() +
+                                       " is not a regular file; nothing was changed");
+        EXPECT_EQ(read_file(config), original);
+        EXPECT_FALSE(fs::exists(state / "gone.toml")) << "nothing is made where the link points";
+
+        const auto restored = app::restore_host_config_at(config, backup);
+        ASSERT_FALSE(restored.has_value());
+        EXPECT_EQ(restored.error(),
+                  "No pre-install config backup is available: " + backup.string());
+    }
+}
+
+TEST_F(ThemeLibFiles, ALinkToARegularFileIsTheBackup) {
+    const fs::path saved = state / "saved.toml";
+    write_file(saved, kOriginal);
+    fs::create_symlink("saved.toml", backup);
+    write_file(config, "[desktop]\n");
+
+    ASSERT_TRUE(app::apply_host_appearance(theme_with(dark()), config, backup).has_value());
+    EXPECT_EQ(read_file(saved), kOriginal);
     const auto restored = app::restore_host_config_at(config, backup);
-    ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error(), "No pre-install config backup is available: " + backup.string());
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_EQ(app::read_desktop_value(read_file(config), "appearanceTheme"), "light");
 }
 
 TEST_F(ThemeLibFiles, MissingBackup) {

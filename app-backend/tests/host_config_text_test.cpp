@@ -450,7 +450,7 @@ std::string apply_text(std::string_view text, const BaseTheme& base) {
 
 std::string restore_text(std::string_view current, std::string_view saved) {
     auto out = app::restore_appearance_text(current, saved);
-    EXPECT_TRUE(out.has_value()) << out.error();
+    EXPECT_TRUE(out.has_value()) << out.error().reason;
     return out.value_or("");
 }
 
@@ -487,6 +487,8 @@ TEST(HostConfigApplyText, GoldenTable) {
          "a = 1\r\n[desktop]\r\nb = 2\r\n" + crlf(lines) + "\r\n[c]\r\nd = 3\r\n"},
         {"indented headers", "  [desktop]\nb = 2\n\t[c]  \nd = 3\n",
          "  [desktop]\nb = 2\n" + lines + "\t[c]  \nd = 3\n"},
+        {"byte-order mark kept in front", "\xEF\xBB\xBF[desktop]\nz = 1\n",
+         "\xEF\xBB\xBF[desktop]\nz = 1\n" + lines},
         {"not TOML: line rules normalise", "[desktop]\n\nb = 2\r\n\t[c]  \nd = 3\n[desktop]\n",
          "[desktop]\nb = 2\n" + lines + "[c]\nd = 3\n"},
         {"root-level key lines removed, another table's kept",

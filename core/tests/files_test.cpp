@@ -250,6 +250,7 @@ TEST_F(FilesTest, WritesToAClosedPipeFailQuietlyOnceSigpipeIsIgnored) {
 TEST_F(FilesTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
     write_file(dir_ / "file", "bytes");
     fs::create_symlink(dir_ / "file", dir_ / "link");
+    fs::create_symlink("nowhere", dir_ / "dangling");
     fs::create_directory(dir_ / "directory");
     make_fifo(dir_ / "fifo");
     struct Case {
@@ -263,6 +264,7 @@ TEST_F(FilesTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
         {"a FIFO", dir_ / "fifo", "error: not a regular file"},
         {"a character device", "/dev/null", "error: not a regular file"},
         {"a directory", dir_ / "directory", "error: Is a directory"},
+        {"a dangling link", dir_ / "dangling", "error: No such file or directory"},
         {"nothing", dir_ / "missing", "error: No such file or directory"},
     };
     for (const auto& c : cases) {

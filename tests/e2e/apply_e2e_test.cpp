@@ -40,7 +40,6 @@ constexpr std::string_view kConfig = lorvanel::e2e::kUserConfig;
 constexpr std::string_view kInjectTarget = "lorvanel_core::inject";
 constexpr std::string_view kCommandsTarget = "lorvanel_app_lib::commands";
 
-constexpr std::string_view kSkin = lorvanel::e2e::kSkinProbe;
 using lorvanel::e2e::kNoSkin;
 using lorvanel::e2e::skinned;
 
@@ -59,11 +58,6 @@ class ApplyEndToEnd : public ::testing::Test {
     }
     std::string apply(std::string_view id) {
         return call("apply_theme", R"({"theme_id":")" + std::string(id) + R"("})");
-    }
-
-    std::string skin(e2e::FakeHost& host, std::size_t page) {
-        auto state = host.evaluate(page, kSkin);
-        return state ? std::string(state->as_string()) : "evaluation failed: " + state.error();
     }
 
     e2e::CommandHome home_{kConfig};
@@ -97,7 +91,7 @@ TEST_F(ApplyEndToEnd, AHostExposingDevToolsIsThemedInPlaceAcrossReloadsAndThemes
         kCommandsTarget, "Codex already exposing CDP on port " + std::to_string(host.port())));
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
-        EXPECT_EQ(skin(host, page), skinned("lorvanel-dawn"));
+        EXPECT_EQ(e2e::page_skin(host, page), skinned("lorvanel-dawn"));
         EXPECT_TRUE(
             capture_->contains(kInjectTarget, "theme inject verified on " + host.target(page).id));
     }
@@ -109,15 +103,15 @@ TEST_F(ApplyEndToEnd, AHostExposingDevToolsIsThemedInPlaceAcrossReloadsAndThemes
 
     ASSERT_TRUE(host.reload(0));
     ASSERT_TRUE(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'"));
-    EXPECT_EQ(skin(host, 0), skinned("lorvanel-dawn"));
+    EXPECT_EQ(e2e::page_skin(host, 0), skinned("lorvanel-dawn"));
 
     EXPECT_EQ(apply("lorvanel-moss"), "ok true");
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
-        EXPECT_EQ(skin(host, page), skinned("lorvanel-moss"));
+        EXPECT_EQ(e2e::page_skin(host, page), skinned("lorvanel-moss"));
         ASSERT_TRUE(host.reload(page));
         ASSERT_TRUE(host.wait_for(page, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-moss@1'"));
-        EXPECT_EQ(skin(host, page), skinned("lorvanel-moss"));
+        EXPECT_EQ(e2e::page_skin(host, page), skinned("lorvanel-moss"));
     }
     EXPECT_EQ(home_.applied_id(), "lorvanel-moss");
     EXPECT_EQ(read_file(home_.backup_file()), kConfig) << "the backup is made once";
@@ -133,7 +127,7 @@ TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
     home_.use_port(host.port());
     ASSERT_EQ(apply("plain"), "ok true");
     for (std::size_t page = 0; page < 2; ++page) {
-        ASSERT_EQ(skin(host, page), skinned("plain"));
+        ASSERT_EQ(e2e::page_skin(host, page), skinned("plain"));
         ASSERT_TRUE(host.record_early_generations(page));
     }
 
@@ -145,9 +139,9 @@ TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
     EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
-        EXPECT_EQ(skin(host, page), kNoSkin);
+        EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
         ASSERT_TRUE(host.reload(page));
-        EXPECT_EQ(skin(host, page), kNoSkin);
+        EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
         auto generations = host.evaluate(page, "JSON.stringify(window.__harnessGenerations)");
         ASSERT_TRUE(generations) << generations.error();
         EXPECT_EQ(generations->as_string(), "[]") << "an early script ran after the restore";
@@ -248,6 +242,32 @@ TEST_F(ApplyEndToEnd, RestoreWhileNoPageCanBeReachedStillAnswersTrue) {
         }
     }
     EXPECT_TRUE(logged);
+}
+
+TEST_F(ApplyEndToEnd, ARestoreWhoseRestartFailsStillTakesTheThemeOffThePages) {
+    // The host runs with its DevTools port open, but it cannot be quit (no quit tool, as
+    // on a machine where Lorvanel did not start it), so the restart that the restored
+    // appearance asks for fails.
+    e2e::FakeHost host({{"view=home-icon"}});
+    home_.use_port(host.port());
+    ASSERT_EQ(apply("lorvanel-nocturne"), "ok true");
+    ASSERT_NE(read_file(home_.config_file()), kConfig);
+    ASSERT_EQ(e2e::page_skin(host, 0), skinned("lorvanel-nocturne"));
+    tools_.set_host_running(true);
+    tools_.remove("pkill");
+    tools_.remove("osascript");
+
+    const std::string restored = call("restore_theme", "{}");
+
+    EXPECT_TRUE(
+        restored.starts_with("err config restored, but Codex restart failed "
+                             "(appearance may not update until restart): "))
+        << restored;
+    EXPECT_EQ(read_file(home_.config_file()), kConfig);
+    EXPECT_EQ(e2e::page_skin(host, 0), kNoSkin);
+    EXPECT_EQ(home_.applied_id(), std::nullopt);
+    ASSERT_TRUE(host.reload(0));
+    EXPECT_EQ(e2e::page_skin(host, 0), kNoSkin);
 }
 
 }  // namespace

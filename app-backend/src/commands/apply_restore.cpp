@@ -13,6 +13,7 @@
 #include "lorvanel/app/remote_catalog.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_catalog.hpp"
+#include "lorvanel/app/theme_keeper.hpp"
 #include "lorvanel/core/launch.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/package.hpp"
@@ -203,6 +204,10 @@ asio::awaitable<Result<std::string>> apply_theme(std::shared_ptr<AppHandle> app,
                                                  std::string theme_id,
                                                  std::optional<std::string> theme_url,
                                                  const HostSteps& steps) {
+    // The keeping of the applied theme waits while this runs, and this waits for a
+    // keeping run that is going.
+    auto entering = command_turn(state);
+    const auto turn = co_await std::move(entering);
     auto preparing = prepare_host(app, *state, theme_id, theme_url, steps);
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return fail(std::move(prepared.error()));
@@ -225,6 +230,8 @@ asio::awaitable<Result<std::string>> apply_theme(std::shared_ptr<AppHandle> app,
 asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> app,
                                                    std::shared_ptr<AppState> state,
                                                    const HostSteps& steps) {
+    auto entering = command_turn(state);
+    const auto turn = co_await std::move(entering);
     auto restored = restore_host_config(*app);
     if (!restored) co_return fail(std::move(restored.error()));
     log::info(kLogTarget, "theme-tool restore ok",

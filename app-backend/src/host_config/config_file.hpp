@@ -10,8 +10,12 @@
 
 namespace lorvanel::app::config_file {
 
-/// The whole file, which must be UTF-8.
+/// The whole file, which must be a regular file (links followed; a FIFO is not waited
+/// for) holding UTF-8.
 Result<std::string> read_utf8(const std::filesystem::path& path);
+
+/// A regular file (links followed) that can be read: what a backup must be to count.
+bool is_readable_regular_file(const std::filesystem::path& path);
 
 /// Replaces the content of `path` (of the file it links to, for a symbolic link)
 /// atomically, keeping its permission bits and group; a file the user may not write is

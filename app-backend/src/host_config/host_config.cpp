@@ -46,13 +46,16 @@ bool has_metadata(const fs::path& path) {
 /// Puts `rewritten`, the rewrite of `old_text`, into the configuration when it differs;
 /// gives whether the file was written. `shown` is the path as error texts show it.
 Result<bool> store_rewrite(const fs::path& config_path, const std::string& shown,
-                           std::string_view old_text, const Result<std::string>& rewritten) {
-    if (!rewritten) return fail("failed to write config " + shown + ": " + rewritten.error());
-    if (*rewritten == old_text) return false;
-    if (auto written = config_file::replace_content(config_path, *rewritten); !written) {
+                           std::string_view old_text, std::string_view rewritten) {
+    if (rewritten == old_text) return false;
+    if (auto written = config_file::replace_content(config_path, rewritten); !written) {
         return fail("failed to write config " + shown + ": " + written.error());
     }
     return true;
+}
+
+std::string refused_rewrite(const std::string& shown, std::string_view reason) {
+    return "failed to write config " + shown + ": " + std::string(reason);
 }
 
 }  // namespace
@@ -95,11 +98,18 @@ Result<HostConfigOutcome> apply_host_appearance(const core::BuiltTheme& theme,
             return fail("failed to backup config to " + outcome.backup + ": " + copied.error());
         }
     }
+    // The backup is the user's only way back: without one that restore can read (a link
+    // that names nothing, a directory, a FIFO), the configuration stays as it is.
+    if (!config_file::is_readable_regular_file(backup_path)) {
+        return fail("config backup " + outcome.backup +
+                    " is not a regular file; nothing was changed");
+    }
 
     const auto old_text = config_file::read_utf8(config_path);
     if (!old_text) return fail("failed to read config " + outcome.config + ": " + old_text.error());
     const auto new_text = apply_appearance_text(*old_text, *base);
-    const auto changed = store_rewrite(config_path, outcome.config, *old_text, new_text);
+    if (!new_text) return fail(refused_rewrite(outcome.config, new_text.error()));
+    const auto changed = store_rewrite(config_path, outcome.config, *old_text, *new_text);
     if (!changed) return fail(changed.error());
     outcome.config_changed = *changed;
     outcome.appearance_theme_changed =
@@ -130,8 +140,12 @@ Result<RestoreOutcome> restore_host_config_at(const fs::path& config_path,
     const auto saved = config_file::read_utf8(backup_path);
     if (!saved) return fail("failed to read backup " + outcome.backup + ": " + saved.error());
 
-    const auto changed = store_rewrite(config_path, outcome.config, *current,
-                                       restore_appearance_text(*current, *saved));
+    const auto new_text = restore_appearance_text(*current, *saved);
+    if (!new_text && new_text.error().backup_to_blame) {
+        return fail("config backup " + outcome.backup + " is not valid TOML; restore it by hand");
+    }
+    if (!new_text) return fail(refused_rewrite(outcome.config, new_text.error().reason));
+    const auto changed = store_rewrite(config_path, outcome.config, *current, *new_text);
     if (!changed) return fail(changed.error());
     outcome.appearance_changed = *changed;
     return outcome;

@@ -177,10 +177,7 @@ std::string restore_by_lines(std::string_view current, std::string_view saved) {
     const auto saved_sections = split_config_sections(saved);
 
     std::string saved_chrome;
-    for (const ConfigSection& section : saved_sections) {
-        if (!is_chrome_sub_table(section)) continue;
-        const std::string table = trimmed_end(*section.header + "\n" + section.body);
-        if (table.empty()) continue;
+    for (const std::string& table : chrome_sub_tables(saved_sections)) {
         if (!saved_chrome.empty()) saved_chrome.append("\n\n");
         saved_chrome.append(table);
     }
@@ -215,7 +212,7 @@ std::string restore_by_lines(std::string_view current, std::string_view saved) {
 }
 
 std::optional<std::string> read_desktop_value(std::string_view text, std::string_view key) {
-    const auto sections = split_config_sections(text);
+    const auto sections = split_config_sections(without_byte_order_mark(text));
     const ConfigSection* desktop = first_desktop_section(sections);
     if (desktop == nullptr) return std::nullopt;
     const auto line = setting_line_regex(key).find_last(desktop->body);

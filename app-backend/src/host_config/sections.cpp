@@ -182,15 +182,17 @@ std::optional<std::string> parse_table_header(std::string_view header) {
     return name;
 }
 
-std::optional<std::string> parse_any_table_header(std::string_view header) {
-    const std::string_view t = header_without_comment(header);
-    if (t.size() >= 4 && t.starts_with("[[") && t.ends_with("]]")) {
-        return parse_table_header(std::string("[") + std::string(t.substr(2, t.size() - 4)) + "]");
-    }
-    return parse_table_header(t);
-}
-
 // ---- text operations ----
+
+std::vector<std::string> chrome_sub_tables(std::span<const ConfigSection> sections) {
+    std::vector<std::string> tables;
+    for (const ConfigSection& section : sections) {
+        if (!is_chrome_sub_table(section)) continue;
+        std::string table(text::trim_end(*section.header + "\n" + section.body));
+        if (!table.empty()) tables.push_back(std::move(table));
+    }
+    return tables;
+}
 
 std::string drop_chrome_theme_tables(std::string_view text) {
     auto sections = split_config_sections(text);

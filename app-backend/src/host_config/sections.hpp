@@ -33,13 +33,15 @@ std::string join_config_sections(std::span<const ConfigSection> sections);
 /// ones dropped, joined with "."; a trailing comment is ignored and a piece quoted without
 /// escapes ("desktop", 'desktop') is the bare piece. Nothing when no piece is left.
 std::optional<std::string> parse_table_header(std::string_view header);
-/// The table name of a header of a table or of an array of tables ("[[a.b]]" names a.b).
-std::optional<std::string> parse_any_table_header(std::string_view header);
 
 /// A section whose table name is exactly "desktop".
 bool is_desktop_section(const ConfigSection& section);
 /// `desktop.appearanceLightChromeTheme` or a table below it.
 bool is_chrome_sub_table(const ConfigSection& section);
+
+/// Each chrome sub-table in order, its header, a line feed and its body, trimmed at the
+/// end; empty ones left out.
+std::vector<std::string> chrome_sub_tables(std::span<const ConfigSection> sections);
 
 /// Leaves out `[desktop.appearanceLightChromeTheme]` and every table below it.
 std::string drop_chrome_theme_tables(std::string_view text);

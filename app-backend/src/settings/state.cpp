@@ -1,6 +1,13 @@
 #include "lorvanel/app/settings.hpp"
 
+#include "lorvanel/app/theme_keeper.hpp"
+
 namespace lorvanel::app {
+
+AppState::AppState(std::uint16_t port)
+    : status(starting_cdp_status(port)),
+      cdp_port(port),
+      theme_changes(std::make_shared<ThemeChanges>()) {}
 
 CdpServerStatus starting_cdp_status(std::uint16_t port) {
     CdpServerStatus status;

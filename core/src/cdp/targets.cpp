@@ -29,14 +29,11 @@ namespace {
 constexpr std::chrono::milliseconds kAttemptLimit{1500};
 constexpr std::chrono::milliseconds kPause{350};
 
-// One attempt: the app:// page targets, or the text of this attempt's failure.
-boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(const HttpClient& client,
-                                                               const std::string& url) {
-    HttpGetOptions options;
-    options.read_body_if = [](const HttpResponseHead& head) {
-        return head.status >= 200 && head.status <= 299;
-    };
-    auto getting = client.get(url, std::move(options));
+// One attempt: the app:// page targets, or the text of this attempt's failure. The GET runs
+// on the runtime itself, so downloads in flight never hold it up.
+boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(std::uint16_t port) {
+    std::string target = "/json/list";
+    auto getting = get_loopback(port, std::move(target), kAttemptLimit);
     auto response = co_await std::move(getting);
     if (!response) co_return fail(response.error().message());
     if (!response->body_read) co_return fail("HTTP " + status_text(response->status));
@@ -58,15 +55,9 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::ui
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + cdp::time_limit(budget_ms);
 
-    HttpClientOptions options;
-    options.timeout = kAttemptLimit;
-    auto client = HttpClient::create(options);
-    if (!client) co_return fail(client.error());
-
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/json/list";
     std::string last_failure = "timed out";
     while (Clock::now() < deadline) {
-        auto trying = attempt(*client, url);
+        auto trying = attempt(port);
         auto pages = co_await std::move(trying);
         if (pages) co_return pages;
         last_failure = std::move(pages.error());

@@ -206,7 +206,7 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(
     auto transfer = [client = *this, url = std::move(url), options = std::move(options)] {
         return client.get_blocking(url, options);
     };
-    co_return co_await run_blocking(std::move(transfer));
+    co_return co_await run_transfer(std::move(transfer));
 }
 
 }  // namespace lorvanel::core

@@ -168,19 +168,57 @@ asio::awaitable<Verification> verify_page(CdpSession& session, std::string_view 
 
 /// What one run shares between its pages: built once, not once per page.
 struct RunScripts {
+    std::string generation;
     std::string early;
     std::string verify;
 };
 
-RunScripts run_scripts(const InjectRequest& request) {
-    const std::string generation =
-        json::write_string(request.meta.id + "@" + std::to_string(request.meta.version));
-    auto expected = theme_meta_json(request.meta);
+std::string generation_of(const ResolvedThemeMeta& meta) {
+    return meta.id + "@" + std::to_string(meta.version);
+}
+
+std::string verify_script_for(const ResolvedThemeMeta& meta) {
+    auto expected = theme_meta_json(meta);
     const std::string expected_json = expected ? std::move(*expected) : std::string("null");
+    return fill_script_slots(VERIFY_TEMPLATE, {expected_json});
+}
+
+RunScripts run_scripts(const InjectRequest& request) {
+    std::string generation = generation_of(request.meta);
+    const std::string generation_json = json::write_string(generation);
     return RunScripts{
-        .early = fill_script_slots(EARLY_TEMPLATE, {generation, request.payload}),
-        .verify = fill_script_slots(VERIFY_TEMPLATE, {expected_json}),
+        .generation = std::move(generation),
+        .early = fill_script_slots(EARLY_TEMPLATE, {generation_json, request.payload}),
+        .verify = verify_script_for(request.meta),
     };
+}
+
+/// Removes the page's former early script (through its own session, the only one that
+/// can) and registers `early` through `session`; the registration when one was made.
+asio::awaitable<std::optional<EarlyScript>> replace_early_script(
+    const Session& session, const CdpTarget& target, const std::optional<EarlyScript>& previous,
+    const RunScripts& scripts) {
+    if (previous) {
+        auto removing = remove_early_script(*session, previous->identifier);
+        auto removed = co_await std::move(removing);
+        if (!removed) {
+            log::debug(kLogTarget,
+                       "remove old early script on " + target.id + ": " + removed.error());
+        }
+    }
+    auto registering = add_early_script(*session, scripts.early);
+    auto registration = co_await std::move(registering);
+    if (!registration) {
+        log::warn(kLogTarget,
+                  "early inject register failed on " + target.id + ": " + registration.error());
+    } else if (*registration) {
+        log::info(kLogTarget,
+                  "registered early inject script on " + target.id + " id=" + **registration);
+        co_return EarlyScript{std::move(**registration), session, scripts.generation};
+    } else {
+        log::warn(kLogTarget, "early inject on " + target.id + " returned no identifier");
+    }
+    co_return std::nullopt;
 }
 
 struct PageOutcome {
@@ -206,28 +244,9 @@ asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRe
     auto probing = probe_page(*session, target, probe_window);
     co_await std::move(probing);
 
-    if (previous) {
-        auto removing = remove_early_script(*session, previous->identifier);
-        auto removed = co_await std::move(removing);
-        if (!removed) {
-            log::debug(kLogTarget,
-                       "remove old early script on " + target.id + ": " + removed.error());
-        }
-    }
-
     PageOutcome outcome;
-    auto registering = add_early_script(*session, scripts.early);
-    auto registration = co_await std::move(registering);
-    if (!registration) {
-        log::warn(kLogTarget,
-                  "early inject register failed on " + target.id + ": " + registration.error());
-    } else if (*registration) {
-        log::info(kLogTarget,
-                  "registered early inject script on " + target.id + " id=" + **registration);
-        outcome.registered = EarlyScript{std::move(**registration), session};
-    } else {
-        log::warn(kLogTarget, "early inject on " + target.id + " returned no identifier");
-    }
+    auto replacing = replace_early_script(session, target, previous, scripts);
+    outcome.registered = co_await std::move(replacing);
 
     // A session that registered the early script stays open: closing it would end the
     // script.
@@ -363,6 +382,74 @@ asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
     if (reports.empty()) co_return fail(std::string("no Codex page targets found"));
     if (failed) co_return fail("restore completed with failures: " + reports_json(reports));
     co_return Result<void>{};
+}
+
+asio::awaitable<Result<PageThemeCheck>> check_page_theme(const CdpTarget& target,
+                                                         const ResolvedThemeMeta& meta,
+                                                         std::uint64_t timeout_ms) {
+    auto registered = EarlyScriptRegistry::process().look_up(target.id);
+    if (!reusable(registered)) registered.reset();
+    auto opening = session_for(target, registered, timeout_ms);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return fail(std::move(opened.error()));
+    Session session = std::move(*opened);
+
+    const std::string verify = verify_script_for(meta);
+    auto evaluating = evaluate_expression(*session, verify);
+    auto result = co_await std::move(evaluating);
+    if (!registered) co_await close_cdp_session(*session);
+    if (!result) co_return fail("verify: " + result.error());
+    co_return PageThemeCheck{
+        .carried = is_set(*result, &VerifyResult::pass),
+        .early_script = registered && registered->generation == generation_of(meta),
+    };
+}
+
+namespace {
+
+/// Puts a page's new registration into the registry and ends the session of the one it
+/// replaces, unless the page still uses that session.
+asio::awaitable<void> keep_registration(const std::string& target_id, EarlyScript script) {
+    const Session kept = script.session;
+    auto replaced = EarlyScriptRegistry::process().put(target_id, std::move(script));
+    if (replaced && replaced->session && replaced->session != kept) {
+        co_await close_cdp_session(*replaced->session);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
+                                                       const InjectRequest& request) {
+    auto previous = EarlyScriptRegistry::process().look_up(target.id);
+    if (!reusable(previous)) previous.reset();
+    auto opening = session_for(target, previous, request.timeout_ms);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return fail(std::move(opened.error()));
+    Session session = std::move(*opened);
+
+    const RunScripts scripts = run_scripts(request);
+    auto replacing = replace_early_script(session, target, previous, scripts);
+    auto registered = co_await std::move(replacing);
+    if (!registered) {
+        co_await close_cdp_session(*session);
+        co_return fail("early inject script not registered on " + target.id);
+    }
+    co_await keep_registration(target.id, std::move(*registered));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<TargetReport>> inject_page_theme(const CdpTarget& target,
+                                                        const InjectRequest& request) {
+    const RunScripts scripts = run_scripts(request);
+    const auto probe_window = std::chrono::milliseconds(
+        std::clamp(request.timeout_ms, kMinProbeWindowMs, kMaxProbeWindowMs));
+    auto injecting = inject_page(target, request, scripts, probe_window);
+    auto outcome = co_await std::move(injecting);
+    if (outcome.registered) co_await keep_registration(target.id, std::move(*outcome.registered));
+    TargetReport report = report_for(target, std::move(outcome.result));
+    if (outcome.failed) co_return fail("theme apply failed: " + reports_json({report}));
+    co_return report;
 }
 
 }  // namespace lorvanel::core

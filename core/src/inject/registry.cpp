@@ -54,6 +54,18 @@ EarlyScriptRegistry::Entries EarlyScriptRegistry::replace(Entries entries) {
     return left;
 }
 
+std::optional<EarlyScript> EarlyScriptRegistry::put(const std::string& target_id,
+                                                    EarlyScript script) {
+    std::optional<EarlyScript> replaced;
+    const bool stored = guarded(entries_, [&](Entries& held) {
+        auto [entry, inserted] = held.try_emplace(target_id, script);
+        if (!inserted) replaced = std::exchange(entry->second, script);
+    });
+    // Nothing was stored: the new entry goes back to be closed.
+    if (!stored) return script;
+    return replaced;
+}
+
 EarlyScriptRegistry::Entries EarlyScriptRegistry::take() {
     Entries taken;
     guarded(entries_, [&](Entries& held) { taken = std::exchange(held, {}); });

@@ -26,7 +26,9 @@ thread_local bool this_thread_runs_io = false;
 class Runtime {
   public:
     explicit Runtime(const RuntimeOptions& options)
-        : work_(asio::make_work_guard(io_)), blocking_(blocking_size(options)) {
+        : work_(asio::make_work_guard(io_)),
+          blocking_(blocking_size(options)),
+          transfers_(transfer_size(options)) {
         const std::size_t workers = worker_count(options);
         threads_.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i) {
@@ -42,11 +44,14 @@ class Runtime {
         io_.stop();
         for (auto& thread : threads_) thread.join();
         blocking_.stop();
+        transfers_.stop();
         blocking_.join();
+        transfers_.join();
     }
 
     asio::io_context& io() { return io_; }
     asio::thread_pool& blocking() { return blocking_; }
+    asio::thread_pool& transfers() { return transfers_; }
 
   private:
     static std::size_t worker_count(const RuntimeOptions& options) {
@@ -56,10 +61,15 @@ class Runtime {
     static std::size_t blocking_size(const RuntimeOptions& options) {
         return options.blocking_threads != 0 ? options.blocking_threads : 16;
     }
+    static std::size_t transfer_size(const RuntimeOptions& options) {
+        return options.transfer_threads != 0 ? options.transfer_threads : kDefaultTransferThreads;
+    }
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
+    // Its threads are the cap on transfers at once; its queue holds the transfers beyond it.
+    asio::thread_pool transfers_;
     std::vector<std::thread> threads_;
 };
 
@@ -113,6 +123,10 @@ asio::any_io_executor channel_executor() {
 
 asio::any_io_executor blocking_executor() {
     return current().blocking().get_executor();
+}
+
+asio::any_io_executor transfer_executor() {
+    return current().transfers().get_executor();
 }
 
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target) {

@@ -124,32 +124,39 @@ std::string FakeHost::app_url(std::string_view query) {
 }
 
 FakeHost::FakeHost(std::vector<FixturePage> pages) : fixture_url_(file_url(host_shell_fixture())) {
-    const auto chromium_port = chromium_.port();
-    for (auto& page : pages) {
-        const std::string url = page.query.empty() ? fixture_url_ : fixture_url_ + "?" + page.query;
-        const auto answer = call_chromium(chromium_port, http::verb::put, "/json/new?" + url);
-        if (answer.status != 200) {
-            throw std::runtime_error("cannot open a page: " + std::to_string(answer.status) + " " +
-                                     answer.body);
-        }
-        const auto created = bj::parse(answer.body).as_object();
-        pages_.push_back(Page{std::string(created.at("id").as_string()), std::move(page.query),
-                              std::string(created.at("webSocketDebuggerUrl").as_string()),
-                              nullptr});
-    }
-    for (std::size_t index = 0; index < pages_.size(); ++index) {
-        auto session = testing::BrowserPage::open(target(index));
-        if (!session) throw std::runtime_error(session.error());
-        pages_[index].session = std::move(*session);
-        if (auto rendered = wait_for(index, kRendered); !rendered) {
-            throw std::runtime_error("fixture page " + std::to_string(index) +
-                                     " did not render: " + rendered.error());
-        }
-    }
+    for (auto& page : pages) pages_.push_back(create_page(std::move(page.query)));
+    for (std::size_t index = 0; index < pages_.size(); ++index) attach(index);
     proxy_ = std::make_unique<testing::TestServer>(
-        [chromium_port, fixture = fixture_url_](const testing::Request& request) {
-            return proxy(chromium_port, fixture, request);
-        });
+        [chromium_port = chromium_.port(), fixture = fixture_url_](
+            const testing::Request& request) { return proxy(chromium_port, fixture, request); });
+}
+
+FakeHost::Page FakeHost::create_page(std::string query) {
+    const std::string url = query.empty() ? fixture_url_ : fixture_url_ + "?" + query;
+    const auto answer = call_chromium(chromium_.port(), http::verb::put, "/json/new?" + url);
+    if (answer.status != 200) {
+        throw std::runtime_error("cannot open a page: " + std::to_string(answer.status) + " " +
+                                 answer.body);
+    }
+    const auto created = bj::parse(answer.body).as_object();
+    return Page{std::string(created.at("id").as_string()), std::move(query),
+                std::string(created.at("webSocketDebuggerUrl").as_string()), nullptr};
+}
+
+void FakeHost::attach(std::size_t index) {
+    auto session = testing::BrowserPage::open(target(index));
+    if (!session) throw std::runtime_error(session.error());
+    pages_[index].session = std::move(*session);
+    if (auto rendered = wait_for(index, kRendered); !rendered) {
+        throw std::runtime_error("fixture page " + std::to_string(index) +
+                                 " did not render: " + rendered.error());
+    }
+}
+
+std::size_t FakeHost::open_page(FixturePage page) {
+    pages_.push_back(create_page(std::move(page.query)));
+    attach(pages_.size() - 1);
+    return pages_.size() - 1;
 }
 
 FakeHost::~FakeHost() {

@@ -70,6 +70,9 @@ class FakeHost {
     const testing::Chromium& chromium() const { return chromium_; }
 
     std::size_t page_count() const { return pages_.size(); }
+    /// Opens one more page, as a host window opened later, and waits until it has rendered
+    /// its shell; its index. Throws std::runtime_error on failure.
+    std::size_t open_page(FixturePage page = {});
     /// Page `index` as the proxy lists it: its app:// URL and real websocket URL.
     core::CdpTarget target(std::size_t index) const;
     /// "app://-/index.html" followed by "?" and the page's query when it has one.
@@ -101,6 +104,8 @@ class FakeHost {
         std::string ws_url;
         std::unique_ptr<testing::BrowserPage> session;
     };
+    Page create_page(std::string query);
+    void attach(std::size_t index);
 
     testing::Chromium chromium_;
     std::string fixture_url_;

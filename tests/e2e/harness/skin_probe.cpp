@@ -1,10 +1,16 @@
 #include "harness/skin_probe.hpp"
 
+#include "harness/fake_host.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/browser_page.hpp"
 
 namespace lorvanel::e2e {
+
+std::string page_skin(FakeHost& host, std::size_t index) {
+    auto state = host.evaluate(index, kSkinProbe);
+    return state ? std::string(state->as_string()) : "evaluation failed: " + state.error();
+}
 
 std::vector<std::string> listed_skins(std::uint16_t port, std::uint64_t limit_ms) {
     std::vector<std::string> skins;

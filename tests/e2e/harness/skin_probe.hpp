@@ -1,12 +1,15 @@
 #pragma once
 // What the end-to-end tests read back from a host page and its configuration.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lorvanel::e2e {
+
+class FakeHost;
 
 /// A user's `config.toml` with settings of its own around the desktop table.
 inline constexpr std::string_view kUserConfig =
@@ -26,6 +29,10 @@ inline std::string skinned(std::string_view id) {
 }
 /// What `kSkinProbe` gives on a page without a skin.
 inline constexpr std::string_view kNoSkin = "[null,0,false]";
+
+/// `kSkinProbe` on page `index` of the stand-in, through the harness's own session; a
+/// failed evaluation gives its text.
+std::string page_skin(FakeHost& host, std::size_t index);
 
 /// `kSkinProbe` on every page that the host on `port` lists (listed within `limit_ms`),
 /// through DevTools sessions of our own; a failed step stands in the list as its text.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,13 +88,17 @@ struct CdpServerStatus {
 /// and (with port 9335) what a broken status lock reads as.
 CdpServerStatus starting_cdp_status(std::uint16_t port);
 
+class ThemeChanges;
+
 /// Registered once by the setup hook. The two locks are independent and never held
 /// together, and neither is held across a wait or I/O.
 struct AppState {
-    explicit AppState(std::uint16_t port) : status(starting_cdp_status(port)), cdp_port(port) {}
+    explicit AppState(std::uint16_t port);
 
     core::Locked<CdpServerStatus> status;
     core::Locked<std::uint16_t> cdp_port;
+    /// The turns of apply, restore and the keeping of the applied theme (theme_keeper.hpp).
+    std::shared_ptr<ThemeChanges> theme_changes;
 };
 
 /// The DevTools port; 9335 when its lock is broken.

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP(S) GET on libcurl. Each request uses one easy handle of its own and runs on the
-// runtime's blocking pool. Certificates are checked against the system trust store; proxies
+// runtime's transfer pool, which caps the transfers at once and queues the rest; nothing
+// else waits there. Certificates are checked against the system trust store; proxies
 // come from the environment (never for loopback hosts); redirects are followed (from HTTPS
 // to plain HTTP too, unless `HttpClientOptions::https_redirects_only`); the body is never
 // decompressed, so an announced length is the body's length.
@@ -77,11 +78,11 @@ using HttpBodyChunkCallback =
 struct HttpGetOptions {
     /// Stop as soon as the body grows past this many bytes.
     std::optional<std::uint64_t> max_body_bytes;
-    /// Asked once the final head has arrived (on the blocking pool's thread); false ends the
+    /// Asked once the final head has arrived (on the transfer's thread); false ends the
     /// transfer without the body.
     std::function<bool(const HttpResponseHead&)> read_body_if;
     /// Called for each chunk of the final response's body as it arrives, while the transfer
-    /// runs: on the thread that runs it (a blocking-pool thread for `get`, the caller's for
+    /// runs: on the thread that runs it (a transfer-pool thread for `get`, the caller's for
     /// `get_blocking`), one call after the other. The transfer waits for it, so it must return
     /// quickly and never block. Not called for the chunk that takes the body past
     /// `max_body_bytes`, nor for a body that `read_body_if` declined.
@@ -117,5 +118,14 @@ class HttpClient {
     explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
     HttpClientOptions options_;
 };
+
+/// GET `http://127.0.0.1:{port}{target}` through Beast on the calling task's own executor,
+/// for the small answers of a service on this machine (the DevTools endpoint's target list):
+/// it never waits for the transfer pool, so downloads cannot hold it up. No proxy, no TLS, no
+/// redirects, one connection per call. `limit` bounds the whole exchange; the body is read
+/// only after a status of 200 to 299 (otherwise `body_read` is false) and fails as a body
+/// error past 64 MiB. Failures are told apart as `HttpClient::get` tells them.
+boost::asio::awaitable<std::expected<HttpResponse, HttpError>> get_loopback(
+    std::uint16_t port, std::string target, std::chrono::milliseconds limit);
 
 }  // namespace lorvanel::core

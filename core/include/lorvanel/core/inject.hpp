@@ -85,11 +85,40 @@ boost::asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& r
 boost::asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
                                                                std::uint64_t timeout_ms);
 
+/// How one page stands against a theme.
+struct PageThemeCheck {
+    /// The verify script passed for the theme.
+    bool carried = false;
+    /// The registry holds the theme's early script for the page, with its session open: the
+    /// page's next document gets the theme too.
+    bool early_script = false;
+};
+
+/// Runs the verify script for `meta` in the page, through its early script's session while
+/// that is open, else through a session of its own that it closes again.
+boost::asio::awaitable<Result<PageThemeCheck>> check_page_theme(const CdpTarget& target,
+                                                                const ResolvedThemeMeta& meta,
+                                                                std::uint64_t timeout_ms);
+
+/// Registers the request's early script in a page that carries the theme already, without
+/// evaluating the payload there; the page's entry in the registry is replaced (its former
+/// script removed) and the others are left alone.
+boost::asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
+                                                              const InjectRequest& request);
+
+/// Injects into one page as `inject_theme` does (probe, early script, evaluate, verify) and
+/// puts its early script into the registry in place of the page's former one, leaving the
+/// other pages' entries alone. Fails with "theme apply failed: {the page's report}".
+boost::asio::awaitable<Result<TargetReport>> inject_page_theme(const CdpTarget& target,
+                                                               const InjectRequest& request);
+
 /// A page's early script and the open session that registered it; the script runs in the
 /// page's new documents only while that session stays open.
 struct EarlyScript {
     std::string identifier;
     std::shared_ptr<CdpSession> session;
+    /// The theme it applies, "{id}@{version}".
+    std::string generation;
 };
 
 /// Page target id → its early script. One lives for the whole process (`process()`); the
@@ -113,6 +142,11 @@ class EarlyScriptRegistry {
     /// else holds any more: the caller closes them (outside the lock). A broken registry
     /// stores nothing and hands `entries` back as well.
     Entries replace(Entries entries);
+
+    /// Holds `script` for `target_id` from now on. Returns the entry it replaced; a broken
+    /// registry stores nothing and hands `script` back. The caller closes what comes back
+    /// unless it still uses that session.
+    std::optional<EarlyScript> put(const std::string& target_id, EarlyScript script);
 
     /// The entries held, leaving the registry empty.
     Entries take();

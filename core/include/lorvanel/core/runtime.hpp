@@ -1,7 +1,9 @@
 #pragma once
-// The process's async runtime: one io_context run by a pool of worker threads, plus a
-// separate pool for blocking calls (curl transfers, host tools) so that a blocked call never
-// starves the monitor or a DevTools reader.
+// The process's async runtime: one io_context run by a pool of worker threads, plus two
+// pools for calls that block: one for blocking work (library files, host tools) and one of
+// its own for network transfers (the HTTP client's), which also caps how many transfers run
+// at once and queues the rest. So a stalled download never starves the monitor, a DevTools
+// reader or a library call, and a burst of downloads never holds up local work.
 //
 // Every asynchronous operation of the system is a coroutine returning
 // `boost::asio::awaitable<T>`. Each task runs on a strand of its own, so the steps of one task
@@ -41,7 +43,13 @@ struct RuntimeOptions {
     std::size_t worker_threads = 0;
     /// Threads of the blocking pool; 0 means 16.
     std::size_t blocking_threads = 0;
+    /// Threads of the transfer pool, the most transfers that run at once; 0 means
+    /// `kDefaultTransferThreads`. Later transfers wait in line.
+    std::size_t transfer_threads = 0;
 };
+
+/// The transfer pool's size unless `start_runtime` picks another: transfers at once.
+inline constexpr std::size_t kDefaultTransferThreads = 16;
 
 /// Starts the runtime. Does nothing (and returns false) when it is already running.
 bool start_runtime(RuntimeOptions options = {});
@@ -92,6 +100,11 @@ boost::asio::awaitable<std::expected<T, TimedOut>> with_timeout(
 /// ends, with its value or its exception. The call cannot be cancelled.
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>>;
+
+/// The same on the transfer pool: for the network transfers of the HTTP client only, so that
+/// they wait for each other and for nothing else.
+template <class F>
+auto run_transfer(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>>;
 
 // ---- one-shot reply slot ----
 
@@ -210,6 +223,9 @@ class AsyncMutex {
     /// Waits for the lock. Throws boost::system::system_error only when the wait is
     /// cancelled.
     boost::asio::awaitable<Guard> lock();
+
+    /// The lock when it is free now, else nothing; never waits.
+    std::optional<Guard> try_lock();
 
   private:
     std::shared_ptr<Channel> channel_;

@@ -19,6 +19,7 @@ namespace lorvanel::core {
 namespace detail {
 boost::asio::any_io_executor channel_executor();
 boost::asio::any_io_executor blocking_executor();
+boost::asio::any_io_executor transfer_executor();
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target);
 [[noreturn]] void block_on_from_runtime_thread();
 
@@ -90,15 +91,27 @@ boost::asio::awaitable<std::expected<T, TimedOut>> with_timeout(
     }
 }
 
+namespace detail {
+// A task of its own on `pool`; the caller resumes on its own strand. Nothing in the call
+// awaits, so a cancellation cannot cut it short.
+template <class F>
+auto run_on_pool(boost::asio::any_io_executor pool, F fn)
+    -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    auto call = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
+    auto running = boost::asio::co_spawn(pool, std::move(call), boost::asio::use_awaitable);
+    co_return co_await std::move(running);
+}
+}  // namespace detail
+
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
-    // A task of its own on the blocking pool; the caller resumes on its own strand. Nothing
-    // in the call awaits, so a cancellation cannot cut it short.
-    auto call = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
-    auto running = boost::asio::co_spawn(detail::blocking_executor(), std::move(call),
-                                         boost::asio::use_awaitable);
-    co_return co_await std::move(running);
+    return detail::run_on_pool(detail::blocking_executor(), std::move(fn));
+}
+
+template <class F>
+auto run_transfer(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    return detail::run_on_pool(detail::transfer_executor(), std::move(fn));
 }
 
 // ---- reply slot ----
@@ -213,6 +226,11 @@ inline boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     auto [error] = co_await channel->async_send(boost::system::error_code{}, detail::use_tuple);
     if (error) throw boost::system::system_error(error);
     co_return Guard(std::move(channel));
+}
+
+inline std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+    if (channel_->try_send(boost::system::error_code{})) return Guard(channel_);
+    return std::nullopt;
 }
 
 }  // namespace lorvanel::core
