@@ -16,6 +16,7 @@
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
 #include "support/printers.hpp"
 #include "support/test_app_handle.hpp"
@@ -189,11 +190,12 @@ TEST_F(ApplyRestore, ApplyRunsTheStepsInOrderAndReadsThePortAgainForThePages) {
 
     auto records = records_of(kCommands);
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].text, "theme-tool apply ok theme=ember applied=true config=" +
-                                   config_file().string() + " backup=" + backup_file().string() +
+    EXPECT_EQ(records[0].text, R"(theme-tool apply ok theme="ember" applied=true config=)" +
+                                   core::text::quoted(config_file().string()) +
+                                   " backup=" + core::text::quoted(backup_file().string()) +
                                    " appearance_theme_changed=true config_changed=true");
     EXPECT_EQ(records[1].text, "Codex already exposing CDP on port 9335");
-    EXPECT_EQ(records[2].text, "theme apply complete id=ember");
+    EXPECT_EQ(records[2].text, R"(theme apply complete id="ember")");
     for (const auto& record : records) EXPECT_EQ(record.level, log::Level::Info);
 }
 
@@ -213,10 +215,11 @@ TEST_F(ApplyRestore, AThemeWithoutBaseAppearanceNeedsNoConfigFile) {
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_FALSE(fs::exists(config_file()));
     EXPECT_FALSE(fs::exists(backup_file()));
-    EXPECT_TRUE(capture_->contains(
-        kCommands, "theme-tool apply ok theme=plain applied=false config=" +
-                       config_file().string() + " backup=" + backup_file().string() +
-                       " appearance_theme_changed=false config_changed=false"));
+    EXPECT_TRUE(
+        capture_->contains(kCommands, R"(theme-tool apply ok theme="plain" applied=false config=)" +
+                                          core::text::quoted(config_file().string()) +
+                                          " backup=" + core::text::quoted(backup_file().string()) +
+                                          " appearance_theme_changed=false config_changed=false"));
     EXPECT_EQ(applied_id(), "plain");
 }
 
@@ -349,9 +352,10 @@ TEST_F(ApplyRestore, RestoreAfterApplyPutsTheConfigBackRestartsAndRemoves) {
     EXPECT_EQ(applied_id(), std::nullopt);
     auto records = records_of(kCommands);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].text, "theme-tool restore ok config=" + config_file().string() +
-                                   " backup=" + backup_file().string() +
-                                   " appearance_changed=true");
+    EXPECT_EQ(records[0].text,
+              "theme-tool restore ok config=" + core::text::quoted(config_file().string()) +
+                  " backup=" + core::text::quoted(backup_file().string()) +
+                  " appearance_changed=true");
     EXPECT_EQ(records[1].text, "Launched ChatGPT with --remote-debugging-port=9335");
 }
 
@@ -370,9 +374,10 @@ TEST_F(ApplyRestore, AnUnchangedConfigOnlyMakesSureOfTheHostAndItsFailureIsLogge
     EXPECT_EQ(applied_id(), std::nullopt);
     auto records = records_of(kCommands);
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].text, "theme-tool restore ok config=" + config_file().string() +
-                                   " backup=" + backup_file().string() +
-                                   " appearance_changed=false");
+    EXPECT_EQ(records[0].text,
+              "theme-tool restore ok config=" + core::text::quoted(config_file().string()) +
+                  " backup=" + core::text::quoted(backup_file().string()) +
+                  " appearance_changed=false");
     EXPECT_EQ(records[1].level, log::Level::Warn);
     EXPECT_EQ(records[1].text, "ensure Codex for restore remove: Codex/ChatGPT app not found");
     EXPECT_EQ(records[2].level, log::Level::Warn);

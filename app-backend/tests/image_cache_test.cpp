@@ -13,6 +13,7 @@
 #include "lorvanel/app/image_cache.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
 #include "support/fifo.hpp"
 #include "support/remote_site.hpp"
@@ -210,14 +211,16 @@ TEST_F(ResolveTest, DownloadsOnceThenReadsTheFileOfTheTrimmedUrl) {
     EXPECT_EQ(resolve("  " + url + "\n"), app::to_data_url("image/png", png));
     EXPECT_EQ(app::testing::read_file(cache_file(url)), png);
     EXPECT_EQ(names_in(cache_dir()), std::vector<std::string>{app::preview_file_name(url)});
-    EXPECT_TRUE(capture_->contains(kTarget, "preview image cached url=" + url +
-                                                " path=" + cache_file(url).string() +
-                                                " bytes=300 mime=image/png"));
+    EXPECT_TRUE(
+        capture_->contains(kTarget, "preview image cached url=" + core::text::quoted(url) +
+                                        " path=" + core::text::quoted(cache_file(url).string()) +
+                                        R"( bytes=300 mime="image/png")"));
 
     EXPECT_EQ(resolve(url), app::to_data_url("image/png", png));
     EXPECT_EQ(site_.hits("/hero.png"), 1u);
-    EXPECT_TRUE(capture_->contains(
-        kTarget, "preview image cache hit url=" + url + " path=" + cache_file(url).string()));
+    EXPECT_TRUE(
+        capture_->contains(kTarget, "preview image cache hit url=" + core::text::quoted(url) +
+                                        " path=" + core::text::quoted(cache_file(url).string())));
 }
 
 TEST_F(ResolveTest, ACorruptCacheFileIsDeletedAndDownloadedAgain) {
@@ -241,9 +244,10 @@ TEST_F(ResolveTest, ACorruptCacheFileIsDeletedAndDownloadedAgain) {
         EXPECT_EQ(resolve(url), app::to_data_url("image/gif", gif));
         EXPECT_EQ(site_.hits("/a.gif"), ++downloads);
         EXPECT_EQ(app::testing::read_file(file), gif);
-        EXPECT_TRUE(capture_->contains(
-            kTarget, "preview image cache corrupt; re-downloading path=" + file.string() +
-                         " error=" + c.error));
+        EXPECT_TRUE(
+            capture_->contains(kTarget, "preview image cache corrupt; re-downloading path=" +
+                                            core::text::quoted(file.string()) +
+                                            " error=" + core::text::quoted(c.error)));
     }
 }
 
@@ -473,9 +477,10 @@ TEST_F(ResolveTest, PrefetchReplacesRemotePreviewsAndKeepsFailedOnes) {
     }
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].target, kTarget);
-    EXPECT_EQ(warnings[0].text,
-              "failed to cache preview image; keeping remote url url=" + site_.url("/2.png") +
-                  " error=preview download HTTP 404 Not Found for " + site_.url("/2.png"));
+    EXPECT_EQ(warnings[0].text, "failed to cache preview image; keeping remote url url=" +
+                                    core::text::quoted(site_.url("/2.png")) + " error=" +
+                                    core::text::quoted("preview download HTTP 404 Not Found for " +
+                                                       site_.url("/2.png")));
 }
 
 }  // namespace

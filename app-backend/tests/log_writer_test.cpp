@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -51,7 +52,7 @@ TEST(LogLine, TimeLevelTargetAndText) {
     EXPECT_EQ(app::format_log_line(late, Level::Trace, "t", ""),
               "[0999-12-31][23:59:00][TRACE][t] ");
     EXPECT_EQ(app::format_log_line(fixed_time(), Level::Warn, "lorvanel_core::inject", "a\nb"),
-              "[2024-01-05][09:03:07][WARN][lorvanel_core::inject] a\nb");
+              R"([2024-01-05][09:03:07][WARN][lorvanel_core::inject] a\nb)");
 }
 
 TEST(LogLine, DefaultClockIsTheLocalTimeNow) {
@@ -113,10 +114,12 @@ TEST_F(LogWriterTest, CoreEventsReachTheFileAsFilteredLines) {
     log::debug("lorvanel_app_lib", "dropped too");
     EXPECT_EQ(read_file(file()),
               std::string(kStamp) +
-                  "[INFO][lorvanel_app_lib] Lorvanel starting log_filter=info (default) "
-                  "max_level=INFO debug_assertions=false\n" +
+                  R"x([INFO][lorvanel_app_lib] Lorvanel starting log_filter="info (default)" )x"
+                  R"(max_level="INFO" debug_assertions=false)"
+                  "\n" +
                   std::string(kStamp) +
-                  "[WARN][lorvanel_core::inject] page skipped target_id=A1 attempt=3\n");
+                  R"([WARN][lorvanel_core::inject] page skipped target_id="A1" attempt=3)"
+                  "\n");
 }
 
 TEST_F(LogWriterTest, AppendsToTheExistingFile) {
@@ -243,7 +246,7 @@ TEST_F(LogWriterTest, ConcurrentWritersProduceWholeLines) {
     const std::string text = read_file(file());
     std::vector<int> per_thread(kThreads, 0);
     const std::regex whole(
-        R"(\[2024-01-05\]\[09:03:07\]\[INFO\]\[t\] record thread=(\d) i=(\d+) pad=p*)");
+        R"(\[2024-01-05\]\[09:03:07\]\[INFO\]\[t\] record thread=(\d) i=(\d+) pad="p*")");
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
@@ -264,6 +267,41 @@ TEST_F(LogWriterTest, EnabledFollowsTheFilter) {
     EXPECT_TRUE(writer->enabled(Level::Warn, "lorvanel_core::cdp"));
     EXPECT_FALSE(writer->enabled(Level::Info, "lorvanel_core::cdp"));
     EXPECT_FALSE(open("off")->enabled(Level::Error, "lorvanel_app_lib"));
+}
+
+TEST_F(LogWriterTest, WithoutItsFileTheAppStillLogsToStandardOutputAndThePage) {
+    struct Case {
+        const char* name;
+        std::function<void(app::testing::TestAppHandle&)> arrange;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"the log folder cannot be made",
+         [&](auto&) { write_file(home_.path() / "Library" / "Logs", "a file, not a folder"); },
+         "create log dir " + file().parent_path().string() + ": Not a directory"},
+        {"no home", [](auto& handle) { handle.set_home_unknown(true); },
+         "app log dir: unknown path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = std::make_shared<app::testing::TestAppHandle>();
+        c.arrange(*handle);
+        log::ScopedSink put_back(log::current_sink());
+        app::testing::RedirectedFd out(STDOUT_FILENO);
+        app::testing::RedirectedFd err(STDERR_FILENO);
+        auto writer = app::install_log_writer(handle, filter_of("info"));
+        EXPECT_EQ(log::current_sink(), writer);
+        log::info("lorvanel_app_lib", "one");
+        log::info("lorvanel_app_lib", "two");
+
+        const std::regex two_lines(
+            R"(\[[-0-9]{10}\]\[[0-9:]{8}\]\[INFO\]\[lorvanel_app_lib\] one\n)"
+            R"(\[[-0-9]{10}\]\[[0-9:]{8}\]\[INFO\]\[lorvanel_app_lib\] two\n)");
+        EXPECT_TRUE(std::regex_match(out.text(), two_lines)) << out.text();
+        EXPECT_EQ(handle->payloads("log://log").size(), 2u);
+        EXPECT_EQ(err.text(), "warning: log writer: " + c.problem + ", logging without a file\n");
+        EXPECT_FALSE(fs::exists(file()));
+    }
 }
 
 TEST_F(LogWriterTest, OpenFailsWhenTheDirectoryCannotBeMade) {

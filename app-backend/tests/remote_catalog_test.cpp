@@ -4,16 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "lorvanel/app/image_cache.hpp"
+#include "lorvanel/app/logging.hpp"
 #include "lorvanel/app/remote_catalog.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
 #include "support/fifo.hpp"
 #include "support/remote_site.hpp"
@@ -141,10 +146,11 @@ TEST_F(RemoteCatalogTest, AFetchStoresBothCachesAndTheNextCallUsesMemory) {
     const auto first = fetch_ok();
     EXPECT_EQ(names(first), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(site_.hits(kIndexPath), 1u);
-    EXPECT_TRUE(logged("fetching remote theme catalog url=" + index_url()));
+    EXPECT_TRUE(logged("fetching remote theme catalog url=" + core::text::quoted(index_url())));
     EXPECT_TRUE(logged("remote catalog memory cache stored count=2 fetched_at=1800000000"));
-    EXPECT_TRUE(logged("remote catalog disk cache stored path=" + cache_file().string() +
-                       " count=2 fetched_at=1800000000"));
+    EXPECT_TRUE(logged(
+        "remote catalog disk cache stored path=" + core::text::quoted(cache_file().string()) +
+        " count=2 fetched_at=1800000000"));
     EXPECT_EQ(app::testing::read_file(cache_file()),
               "{\n"
               "  \"fetchedAt\": 1800000000,\n"
@@ -184,7 +190,8 @@ TEST_F(RemoteCatalogTest, AForcedCallClearsBothCachesAndFetches) {
 
     EXPECT_EQ(names(fetch_ok(true)), std::vector<std::string>{"New"});
     EXPECT_EQ(site_.hits(kIndexPath), 2u);
-    EXPECT_TRUE(logged("remote catalog disk cache cleared path=" + cache_file().string()));
+    EXPECT_TRUE(logged("remote catalog disk cache cleared path=" +
+                       core::text::quoted(cache_file().string())));
     EXPECT_THAT(app::testing::read_file(cache_file()), HasSubstr("\"New\""));
 }
 
@@ -245,7 +252,8 @@ TEST_F(RemoteCatalogTest, AnUnreadableDiskCacheIsIgnored) {
         EXPECT_EQ(names(fetch_ok()), std::vector<std::string>{"From the network"});
         const auto error = core::json::decode<app::RemoteCatalogCache>(text).error();
         EXPECT_TRUE(logged("remote catalog disk cache unreadable; ignoring path=" +
-                           cache_file().string() + " error=" + error));
+                           core::text::quoted(cache_file().string()) +
+                           " error=" + core::text::quoted(error)));
     }
     EXPECT_THAT(core::json::decode<app::RemoteCatalogCache>(cases[1].second).error(),
                 HasSubstr("duplicate field `theme_id`"));
@@ -601,14 +609,58 @@ TEST_F(DownloadTest, ATrimmedUrlIsDownloadedAndImported) {
     const std::string url = site_.url("/pkg/aurora.lorvanel");
     EXPECT_EQ(download("  " + url + "\t"), "imported aurora");
     EXPECT_EQ(installed(), std::vector<std::string>{"aurora-4.lorvanel"});
-    EXPECT_TRUE(logged("downloading theme package url=" + url));
-    EXPECT_TRUE(logged("theme downloaded into library id=aurora location=" +
-                       fs::canonical(app_dir() / "themes" / "aurora-4.lorvanel").string()));
+    EXPECT_TRUE(logged("downloading theme package url=" + core::text::quoted(url)));
+    EXPECT_TRUE(logged(
+        R"(theme downloaded into library id="aurora" location=)" +
+        core::text::quoted(fs::canonical(app_dir() / "themes" / "aurora-4.lorvanel").string())));
 
     auto reply = block_on(app::download_theme_package(handle_, url, download_options()));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(app::write_theme_metadata_json(*reply),
               app::write_theme_metadata_json(app::list_local_themes(*handle_).front()));
+}
+
+// A URL from the catalog or from the page is logged; a line break in it must not begin a
+// record of its own in the log file.
+TEST_F(DownloadTest, AUrlWithALineBreakCannotForgeALogRecord) {
+    const std::string forged =
+        "[2026-01-01][00:00:00][INFO][lorvanel_app_lib] updater: install complete";
+    const std::string url = "http://127.0.0.1:9/x\n" + forged;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a catalog hero",
+         [&] {
+             // The same URL as JSON text: the line break as its escape.
+             serve_catalog(
+                 catalog({entry("a", "A", R"(,"hero":"http://127.0.0.1:9/x\n)" + forged + "\"")}));
+             fetch_ok(/*force=*/true);
+         }},
+        {"a theme_url", [&] { EXPECT_THAT(download(url), testing::StartsWith("error: ")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = home_.path() / "logs" / (std::string(c.name) + ".log");
+        std::vector<std::string> warnings;
+        auto writer = app::LogWriter::open({.filter = app::LogFilter::parse("info", warnings),
+                                            .file = file,
+                                            .to_stdout = false,
+                                            .local_time = [] { return std::tm{}; }});
+        ASSERT_TRUE(writer) << writer.error();
+        {
+            core::log::ScopedSink to_file(*writer);
+            c.run();
+        }
+        const std::string text = app::testing::read_file(file);
+        EXPECT_NE(text.find("127.0.0.1:9/x\\n" + forged), std::string::npos) << text;
+        // Every line is a record that this run wrote.
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("[1900-01-00][00:00:00][")) << line;
+        }
+    }
 }
 
 TEST_F(DownloadTest, UrlsThatAreRefusedBeforeAnyRequest) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/environment.hpp"
+#include "support/patience.hpp"
 #include "support/test_app_handle.hpp"
 #include "support/test_server.hpp"
 
@@ -83,9 +85,10 @@ TEST_F(StartupTest, PreparesWindowStateAndDirectoriesThenRunsTheUpdateFlow) {
 
     auto logged = texts_until("updater: checking for updates…");
     ASSERT_GE(logged.size(), 3u);
-    EXPECT_EQ(logged[0],
-              "INFO Lorvanel starting log_filter=info,lorvanel_app_lib=debug max_level=DEBUG "
-              "debug_assertions=false");
+    EXPECT_EQ(
+        logged[0],
+        R"(INFO Lorvanel starting log_filter="info,lorvanel_app_lib=debug" max_level="DEBUG" )"
+        "debug_assertions=false");
     EXPECT_EQ(logged[1], "DEBUG CDP port from settings: 9444");
     EXPECT_EQ(logged[2], "INFO updater: checking for updates…");
 }
@@ -210,8 +213,9 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
         {"a newer release whose archive is missing",
          [&](auto&, auto& latest) { latest = manifest("0.1.4", archive); },
          {"INFO updater: checking for updates…",
-          "INFO updater: update available current=0.1.3 latest=0.1.4 target=linux-x86_64 url=" +
-              archive,
+          R"(INFO updater: update available current="0.1.3" latest="0.1.4" )"
+          R"(target="linux-x86_64" url=")" +
+              archive + "\"",
           "INFO updater: release notes:\nFaster previews.\n",
           "ERROR updater: download/install failed: "}},
         {"an older signed release under a newer version",
@@ -220,8 +224,9 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
                  manifest("9.9.9", archive, sign("release 0.1.2", "lorvanel 0.1.2 macos-aarch64"));
          },
          {"INFO updater: checking for updates…",
-          "INFO updater: update available current=0.1.3 latest=9.9.9 target=linux-x86_64 url=" +
-              archive,
+          R"(INFO updater: update available current="0.1.3" latest="9.9.9" )"
+          R"(target="linux-x86_64" url=")" +
+              archive + "\"",
           "INFO updater: release notes:\nFaster previews.\n",
           "ERROR updater: download/install failed: the signed release names version 0.1.2 but "
           "the manifest names 9.9.9; nothing installed"}},
@@ -245,6 +250,48 @@ TEST_F(StartupTaskTest, LogsEachOutcomeOfTheUpdateFlowAndThenStartsTheMonitor) {
         for (std::size_t i = 0; i < logged.size(); ++i) {
             EXPECT_THAT(logged[i], ::testing::StartsWith(c.expected_prefixes[i]));
         }
+    }
+}
+
+// Passes every record on to `capture` and throws std::bad_alloc once, when the first record
+// that starts with `at` is logged: an exception out of the update flow at that step, as a
+// large archive's memory or a folder listing could raise.
+class ThrowingSink final : public corelog::Sink {
+  public:
+    ThrowingSink(std::string at, std::shared_ptr<corelog::CaptureSink> capture)
+        : at_(std::move(at)), capture_(std::move(capture)) {}
+    bool enabled(corelog::Level, std::string_view) const override { return true; }
+    void write(const corelog::Record& record) override {
+        capture_->write(record);
+        if (record.text.starts_with(at_) && !thrown_.exchange(true)) throw std::bad_alloc();
+    }
+
+  private:
+    std::string at_;
+    std::shared_ptr<corelog::CaptureSink> capture_;
+    std::atomic<bool> thrown_{false};
+};
+
+TEST_F(StartupTaskTest, AnExceptionOutOfTheUpdateFlowIsAFailedInstallAndTheMonitorStarts) {
+    struct Case {
+        const char* name;
+        std::string throw_at;
+    };
+    const Case cases[] = {
+        {"before the check", "updater: checking for updates…"},
+        {"with a newer release found", "updater: update available"},
+    };
+    latest_ = manifest("0.1.4", server_.url("/lorvanel-0.1.4.tar.gz"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto capture = std::make_shared<corelog::CaptureSink>();
+        corelog::ScopedSink sink(std::make_shared<ThrowingSink>(c.throw_at, capture));
+        auto handle = std::make_shared<app::testing::TestAppHandle>();
+        EXPECT_NO_THROW(lorvanel::core::block_on(app::run_startup_task(handle, config())));
+        EXPECT_TRUE(capture->contains(app::kStartupLogTarget,
+                                      "updater: download/install failed: std::bad_alloc"));
+        EXPECT_TRUE(
+            lorvanel::testing::eventually([&] { return !handle->payloads("cdp-status").empty(); }));
     }
 }
 

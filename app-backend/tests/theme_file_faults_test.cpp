@@ -18,6 +18,7 @@
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_catalog.hpp"
 #include "lorvanel/core/log.hpp"
+#include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
 #include "support/test_app_handle.hpp"
 #include "support/theme_packages.hpp"
@@ -209,8 +210,9 @@ TEST_F(FileFaultsTest, SupersededPackageThatCannotBeRemovedIsLogged) {
     auto imported = app::import_theme_package(handle_, theme_package("t", "Three", 3));
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_EQ(user_files(), (std::vector<std::string>{"t-3.lorvanel", "t-5.lorvanel"}));
-    EXPECT_TRUE(capture_->contains(kTarget, "failed to remove superseded theme package path=" +
-                                                stuck + " error=Operation not permitted"));
+    EXPECT_TRUE(capture_->contains(
+        kTarget, "failed to remove superseded theme package path=" + core::text::quoted(stuck) +
+                     R"( error="Operation not permitted")"));
 }
 
 TEST_F(FileFaultsTest, DeleteStopsAtTheFirstFailedUnlink) {

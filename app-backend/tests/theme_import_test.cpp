@@ -11,6 +11,7 @@
 #include "lorvanel/app/theme_catalog.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/package.hpp"
+#include "lorvanel/core/text.hpp"
 #include "support/environment.hpp"
 #include "support/test_app_handle.hpp"
 #include "support/theme_packages.hpp"
@@ -197,8 +198,10 @@ TEST_F(ImportTest, LowerVersionSupersedesAHigherOne) {
     ASSERT_TRUE(import(theme_package("t", "T", 5)));
     ASSERT_TRUE(import(theme_package("t", "T", 3)));
     EXPECT_EQ(user_files(), (std::vector<std::string>{"t-3.lorvanel"}));
-    EXPECT_TRUE(capture_->contains(kTarget, "removed superseded theme package path=" +
-                                                user_dir().string() + "/t-5.lorvanel theme_id=t"));
+    EXPECT_TRUE(
+        capture_->contains(kTarget, "removed superseded theme package path=" +
+                                        core::text::quoted(user_dir().string() + "/t-5.lorvanel") +
+                                        R"( theme_id="t")"));
 }
 
 TEST_F(ImportTest, EveryOtherFileOfTheIdGoesWhateverItsName) {

@@ -106,18 +106,8 @@ int run(std::function<AppContext()> build_context, Arguments arguments) {
     // The link opener is the shell's navigation policy; the updater's configuration comes
     // from the context; the log writer opens its file when the shell starts.
     options.invoke = &app::invoke_handler;
-    std::shared_ptr<app::LogWriter> log_writer;
-    options.setup = [&log_writer, &values, filter](std::shared_ptr<app::AppHandle> app) {
-        auto file = app::log_file_path(*app);
-        Result<std::shared_ptr<app::LogWriter>> writer = fail(file ? std::string() : file.error());
-        if (file) writer = app::LogWriter::open({.filter = filter, .file = *file});
-        if (writer) {
-            log_writer = *writer;
-            log_writer->attach_page(app);
-            core::log::set_sink(log_writer);
-        } else {
-            std::cerr << "warning: log writer: " << writer.error() << ", logging to nothing\n";
-        }
+    options.setup = [&values, filter](std::shared_ptr<app::AppHandle> app) {
+        app::install_log_writer(app, filter);
         app::setup_app(std::move(app), values);
     };
 

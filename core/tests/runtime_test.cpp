@@ -21,6 +21,8 @@ using lorvanel::core::ReplySender;
 using lorvanel::core::run_blocking;
 using lorvanel::core::sleep_for;
 using lorvanel::core::TaskSet;
+
+constexpr std::string_view kTestTarget = "runtime_test";
 using lorvanel::core::with_timeout;
 namespace log = lorvanel::core::log;
 
@@ -90,11 +92,13 @@ TEST(Runtime, WithTimeoutPassesExceptionsThrough) {
 TEST(Runtime, ReplySlotCarriesOneValueAcrossTasks) {
     auto received = block_on([]() -> awaitable<std::optional<std::string>> {
         auto [sender, receiver] = make_reply_slot<std::string>();
-        lorvanel::core::spawn([](ReplySender<std::string> tx) -> awaitable<void> {
-            co_await sleep_for(2ms);
-            tx.send("pong");
-            tx.send("ignored");
-        }(std::move(sender)));
+        lorvanel::core::spawn(
+            [](ReplySender<std::string> tx) -> awaitable<void> {
+                co_await sleep_for(2ms);
+                tx.send("pong");
+                tx.send("ignored");
+            }(std::move(sender)),
+            kTestTarget);
         co_return co_await receiver.receive();
     }());
     EXPECT_EQ(received, std::optional<std::string>("pong"));
@@ -103,10 +107,12 @@ TEST(Runtime, ReplySlotCarriesOneValueAcrossTasks) {
 TEST(Runtime, ReplySlotDroppedWithoutValueGivesNothing) {
     auto received = block_on([]() -> awaitable<std::optional<int>> {
         auto [sender, receiver] = make_reply_slot<int>();
-        lorvanel::core::spawn([](ReplySender<int> tx) -> awaitable<void> {
-            co_await sleep_for(2ms);
-            auto dropped = std::move(tx);
-        }(std::move(sender)));
+        lorvanel::core::spawn(
+            [](ReplySender<int> tx) -> awaitable<void> {
+                co_await sleep_for(2ms);
+                auto dropped = std::move(tx);
+            }(std::move(sender)),
+            kTestTarget);
         co_return co_await receiver.receive();
     }());
     EXPECT_EQ(received, std::nullopt);
@@ -219,20 +225,17 @@ TEST(Runtime, SpawnLogsAnEscapedExceptionUnderTheSpawnersTarget) {
     log::ScopedSink guard(sink);
     lorvanel::core::spawn(throws_after_a_turn(), "lorvanel_app_lib::commands");
     EXPECT_TRUE(lorvanel::testing::eventually([&] {
-        return sink->contains("lorvanel_app_lib::commands", "task ended abnormally error=escaped");
+        return sink->contains("lorvanel_app_lib::commands",
+                              R"(task ended abnormally error="escaped")");
     }));
 }
 
-TEST(Runtime, SpawnWithoutATargetLogsUnderTheCoresListedTarget) {
-    auto sink = std::make_shared<log::CaptureSink>();
-    log::ScopedSink guard(sink);
-    lorvanel::core::spawn(throws_after_a_turn());
-    EXPECT_EQ(lorvanel::core::kDefaultTaskLogTarget, "lorvanel_core::inject");
-    EXPECT_TRUE(lorvanel::testing::eventually([&] {
-        return sink->contains("lorvanel_core::inject", "task ended abnormally error=escaped");
-    }));
-    EXPECT_FALSE(sink->contains("lorvanel_core::runtime", "task ended abnormally error=escaped"));
-}
+// No task is logged under a module that did not start it: every spawner names its own.
+template <class Task>
+concept SpawnableWithoutATarget = requires(Task task) {
+    lorvanel::core::spawn(std::move(task));
+};
+static_assert(!SpawnableWithoutATarget<awaitable<void>>);
 
 }  // namespace
 

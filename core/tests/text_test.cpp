@@ -114,6 +114,36 @@ TEST(Text, QuotedTable) {
     }
 }
 
+TEST(Text, EscapeControlsKeepsATextOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string_view input, expected;
+    };
+    const Case cases[] = {
+        {"plain text unchanged", "updater: install complete \xE2\x80\x94 restart\xE2\x80\xA6",
+         "updater: install complete \xE2\x80\x94 restart\xE2\x80\xA6"},
+        {"quotes and backslashes kept", R"(error="a \"b\"" path=C:\x)",
+         R"(error="a \"b\"" path=C:\x)"},
+        {"line breaks", "a\nb\r\nc", R"(a\nb\r\nc)"},
+        {"tab and nul", "a\tb\0c"sv, R"(a\tb\0c)"},
+        {"other C0 and DEL", "\x1B[2J\x7F", R"(\u{1b}[2J\u{7f})"},
+        {"C1 next line",
+         "a\xC2\x85"
+         "b",
+         R"(a\u{85}b)"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"(a\u{2028}b\u{2029})"},
+        {"other format characters kept", "\xC2\xA0\xE2\x80\x8B", "\xC2\xA0\xE2\x80\x8B"},
+        {"invalid UTF-8 kept", "x\xFFy\xC2", "x\xFFy\xC2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::escape_controls(c.input), c.expected);
+    }
+}
+
 TEST(Text, LossyUtf8AndValidity) {
     struct Case {
         std::string_view input, expected;

@@ -112,8 +112,9 @@ TEST_F(ApplyDownloaded, ADownloadedPackageWithAnotherIdIsAppliedUnderItsOwnId) {
     bool warned = false;
     for (const auto& record : capture_->records()) {
         if (record.target != kCatalogTarget || record.level != log::Level::Warn) continue;
-        EXPECT_EQ(record.text,
-                  "downloaded package id differs from requested theme_id expected=sunset got=dusk");
+        EXPECT_EQ(
+            record.text,
+            R"(downloaded package id differs from requested theme_id expected="sunset" got="dusk")");
         warned = true;
     }
     EXPECT_TRUE(warned);

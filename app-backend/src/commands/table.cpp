@@ -176,16 +176,6 @@ class ReplyOnce {
     ReplyChannel channel_;
 };
 
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 asio::awaitable<CommandReply> run_body(const Command& command, std::shared_ptr<AppHandle> app,
                                        std::string args_json) {
     auto args = commands::decode_args(command.name, command.args, args_json);
@@ -211,7 +201,7 @@ asio::awaitable<void> run_command(const Command& command, std::shared_ptr<AppHan
     } catch (...) {
         error = std::current_exception();
     }
-    const std::string cause = exception_text(error);
+    const std::string cause = core::describe_exception(error);
     log::error(commands::kLogTarget, "command " + std::string(command.name) + " failed: " + cause);
     reply.send(fail("command " + std::string(command.name) + " failed: " + cause));
 }
@@ -223,7 +213,8 @@ bool invoke_handler(std::shared_ptr<AppHandle> app, std::string name, std::strin
     const Command* command = find_command(name);
     if (command == nullptr) return false;
     core::spawn(run_command(*command, std::move(app), std::move(args_json),
-                            ReplyOnce(command->name, std::move(reply))));
+                            ReplyOnce(command->name, std::move(reply))),
+                commands::kLogTarget);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/logging.hpp"
 #include "lorvanel/core/json.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::app {
 namespace {
@@ -67,7 +68,9 @@ std::string format_log_line(const std::tm& t, core::log::Level level, std::strin
     line += "][";
     line += target;
     line += "] ";
-    line += text;
+    // Whatever a message took in (a URL, a file name, a peer's error text), one record
+    // stays one line: no line break or terminal control of it reaches the outputs.
+    line += core::text::escape_controls(text);
     return line;
 }
 
@@ -78,6 +81,7 @@ Result<std::filesystem::path> log_file_path(const AppHandle& app) {
 }
 
 Result<std::shared_ptr<LogWriter>> LogWriter::open(LogWriterOptions options) {
+    if (options.file.empty()) return std::shared_ptr<LogWriter>(new LogWriter(std::move(options)));
     const std::filesystem::path dir = options.file.parent_path();
     if (auto created = files::create_dir_all(dir); !created) {
         return fail("create log dir " + files::display(dir) + ": " + created.error());
@@ -128,12 +132,27 @@ void LogWriter::write(const core::log::Record& record) {
     in_page_output = false;
 }
 
+std::shared_ptr<LogWriter> install_log_writer(std::shared_ptr<AppHandle> app, LogFilter filter) {
+    auto file = log_file_path(*app);
+    auto writer = file ? LogWriter::open({.filter = filter, .file = *file}) : fail(file.error());
+    if (!writer) {
+        files::write_best_effort(
+            STDERR_FILENO, "warning: log writer: " + writer.error() + ", logging without a file\n");
+        // Without a file the writer cannot fail to open.
+        writer = LogWriter::open({.filter = std::move(filter)});
+    }
+    (*writer)->attach_page(app);
+    core::log::set_sink(*writer);
+    return *writer;
+}
+
 void LogWriter::attach_page(std::weak_ptr<AppHandle> app) {
     std::lock_guard lock(mutex_);
     page_ = std::move(app);
 }
 
 void LogWriter::write_file(std::string_view bytes) {
+    if (options_.file.empty()) return;
     if (fd_ < 0) fd_ = open_for_append(options_.file);
     if (fd_ < 0) return;
     const std::uint64_t size = size_of(fd_);

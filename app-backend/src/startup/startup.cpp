@@ -78,12 +78,19 @@ void setup_app(std::shared_ptr<AppHandle> app, const SetupValues& values) {
         log::warn(kTarget, "user themes dir: " + themes.error());
     }
 
-    core::spawn(run_startup_task(std::move(app), values.updater));
+    core::spawn(run_startup_task(std::move(app), values.updater), kTarget);
 }
 
 boost::asio::awaitable<void> run_startup_task(std::shared_ptr<AppHandle> app,
                                               UpdaterConfig updater) {
-    co_await run_update_flow(std::move(updater));
+    // The monitor starts whatever the update did; an exception out of the flow (memory
+    // for a large archive, a failing folder listing) is one more failed install.
+    try {
+        co_await run_update_flow(std::move(updater));
+    } catch (...) {
+        log::error(kTarget, "updater: download/install failed: " +
+                                core::describe_exception(std::current_exception()));
+    }
     start_cdp_monitor(std::move(app));
 }
 

@@ -117,14 +117,34 @@ TEST(LorvanelProcess, StartsOnADisplayAndLogsItsStart) {
     EXPECT_THAT(
         app.stdout_text(),
         ::testing::HasSubstr(
-            "[INFO][lorvanel_app_lib] Lorvanel starting log_filter=debug, lorvanel_shell=warn "
-            "max_level=DEBUG debug_assertions=false\n"));
+            R"([INFO][lorvanel_app_lib] Lorvanel starting log_filter="debug, lorvanel_shell=warn" )"
+            R"(max_level="DEBUG" debug_assertions=false)"
+            "\n"));
     EXPECT_THAT(app.stdout_text(),
                 ::testing::HasSubstr("[DEBUG][lorvanel_app_lib] CDP port from settings: 9335\n"));
     auto log_file = home.path() / "Library" / "Logs" / "com.lorvanel.lrv" / "lorvanel.log";
     EXPECT_THAT(read_file(log_file), ::testing::HasSubstr("Lorvanel starting"));
     EXPECT_TRUE(fs::is_directory(home.path() / "Library" / "Application Support" /
                                  "com.lorvanel.lrv" / "themes"));
+}
+
+TEST(LorvanelProcess, WithoutItsLogFileItStillLogsToStandardOutput) {
+    const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
+    TempHome home;
+    lorvanel::app::testing::write_file(home.path() / "Library" / "Logs", "not a folder");
+    auto env = base_env(home);
+    env.push_back("DISPLAY=" + xvfb.display());
+    App app(env, home.path());
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for_stdout("updater: checking for updates…"))
+        << app.stdout_text() << app.stderr_text();
+    EXPECT_THAT(app.stdout_text(),
+                ::testing::HasSubstr("[INFO][lorvanel_app_lib] Lorvanel starting log_filter="));
+    EXPECT_THAT(
+        app.stderr_text(),
+        ::testing::HasSubstr("warning: log writer: create log dir " +
+                             (home.path() / "Library" / "Logs" / "com.lorvanel.lrv").string() +
+                             ": Not a directory, logging without a file\n"));
 }
 
 }  // namespace

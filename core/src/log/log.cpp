@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "lorvanel/core/json.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::core::log {
 namespace {
@@ -30,6 +31,9 @@ std::string_view level_name(Level level) {
     }
     return "TRACE";
 }
+
+Field::Field(std::string_view name, std::string_view text)
+    : name(name), value(text::quoted(text)) {}
 
 Field::Field(std::string_view name, double number)
     : name(name), value(json::format_double(number)) {}

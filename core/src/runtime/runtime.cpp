@@ -129,16 +129,6 @@ asio::any_io_executor transfer_executor() {
     return current().transfers().get_executor();
 }
 
-std::string describe_exception(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target) {
     log::error(log_target, "task ended abnormally", {{"error", describe_exception(error)}});
 }
@@ -149,4 +139,15 @@ void block_on_from_runtime_thread() {
 }
 
 }  // namespace detail
+
+std::string describe_exception(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace lorvanel::core

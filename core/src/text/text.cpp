@@ -71,10 +71,16 @@ Decoded decode_before(std::string_view bytes, std::size_t end) {
     return d;
 }
 
+/// C0 controls, DEL, C1 controls (NEL among them) and the line and paragraph separators:
+/// what can end or rewrite a line of text.
+bool is_control_or_line_break(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
 /// The "non-printable" set of the quoted form: C0 controls, DEL, C1 controls, and the
 /// format and separator characters other than the plain space.
 bool needs_unicode_escape(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (is_control_or_line_break(c)) return true;
     if (c < 0x7F) return false;
     switch (u_charType(static_cast<UChar32>(c))) {
         case U_FORMAT_CHAR:
@@ -94,6 +100,26 @@ void append_hex_escape(std::string& out, char32_t c) {
     while (shift > 0 && ((c >> shift) & 0xF) == 0) shift -= 4;
     for (; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 0xF];
     out += '}';
+}
+
+/// \t \r \n \0 for those four, \u{hex} for every other character.
+void append_escape(std::string& out, char32_t c) {
+    switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            append_hex_escape(out, c);
+    }
 }
 
 bool is_ascii(std::string_view text) {
@@ -158,36 +184,33 @@ std::string quoted(std::string_view text) {
         if (!d.valid) {
             out += kReplacement;
         } else {
-            switch (d.scalar) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\0':
-                    out += "\\0";
-                    break;
-                default:
-                    if (needs_unicode_escape(d.scalar)) {
-                        append_hex_escape(out, d.scalar);
-                    } else {
-                        out += text.substr(pos, d.length);
-                    }
+            if (d.scalar == '"' || d.scalar == '\\') {
+                out += '\\';
+                out += static_cast<char>(d.scalar);
+            } else if (needs_unicode_escape(d.scalar)) {
+                append_escape(out, d.scalar);
+            } else {
+                out += text.substr(pos, d.length);
             }
         }
         pos += d.length;
     }
     out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Decoded d = decode_at(text, pos);
+        if (d.valid && is_control_or_line_break(d.scalar)) {
+            append_escape(out, d.scalar);
+        } else {
+            out += text.substr(pos, d.length);
+        }
+        pos += d.length;
+    }
     return out;
 }
 

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,10 +93,13 @@ pid_t start_chromium(const std::string& profile) {
 std::optional<unsigned short> wait_for_chromium_port(const std::string& profile) {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline && !chromium_gone) {
+        // Chromium may still be writing the file: only a first line that ends in a line
+        // feed is whole. Unlike a stream-buffer iterator, getline turns a failed read into a
+        // failed stream instead of an exception.
         std::ifstream in(profile + "/DevToolsActivePort");
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (auto end = text.find('\n'); end != std::string::npos) {
-            return static_cast<unsigned short>(std::stoi(text.substr(0, end)));
+        std::string first;
+        if (std::getline(in, first) && !in.eof() && !first.empty()) {
+            return static_cast<unsigned short>(std::stoi(first));
         }
         std::this_thread::sleep_for(20ms);
     }

@@ -90,14 +90,17 @@ bool wait_until_gone(int pid, std::chrono::milliseconds limit) {
 }
 
 std::vector<int> processes_mentioning(std::string_view needle) {
+    // Processes come and go while /proc is listed: an entry that fails to be listed or read
+    // is not that process (`read_file` gives "" for it).
     std::vector<int> pids;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const auto name = entry.path().filename().string();
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         int pid = std::stoi(name);
         if (pid == ::getpid()) continue;
-        if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) {
+        if (read_file(entry->path() / "cmdline").find(needle) != std::string::npos) {
             pids.push_back(pid);
         }
     }

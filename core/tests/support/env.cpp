@@ -8,8 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "lorvanel/core/files.hpp"
 
 namespace lorvanel::testing {
 
@@ -44,8 +45,9 @@ TempDir::~TempDir() {
 }
 
 std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Never throws: a file that vanishes or fails while it is read (a /proc entry of a
+    // process that has just ended) is one that cannot be read.
+    return lorvanel::core::files::read_all(file).value_or(std::string());
 }
 
 void write_file(const fs::path& file, std::string_view bytes) {

@@ -39,7 +39,8 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-/// A whole file's bytes ("" when it cannot be read).
+/// A whole file's bytes; "" when it cannot be opened or a read fails part way (never
+/// throws).
 std::string read_file(const std::filesystem::path& file);
 /// Creates or replaces a file, making missing parent directories; throws when it cannot.
 void write_file(const std::filesystem::path& file, std::string_view bytes);

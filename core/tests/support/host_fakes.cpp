@@ -43,9 +43,13 @@ std::vector<std::string> split(std::string_view text, char separator) {
     }
 }
 
+// The complete lines of a file that a child may still be writing: what follows the last
+// line feed is a line not written whole yet (a call's arguments, a pid's last digits).
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
-    for (auto& line : split(text, '\n')) {
+    auto written = split(text, '\n');
+    written.pop_back();
+    for (auto& line : written) {
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;

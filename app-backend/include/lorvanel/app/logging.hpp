@@ -72,7 +72,9 @@ LogFilter log_filter_from_env();
 /// "info (default)".
 std::string log_filter_text();
 
-/// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] text", without a line feed.
+/// "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] text", without a line feed; the text's control
+/// characters and line separators escaped (`text::escape_controls`), so that the line is
+/// the record's only one.
 std::string format_log_line(const std::tm& local_time, core::log::Level level,
                             std::string_view target, std::string_view text);
 
@@ -82,7 +84,7 @@ Result<std::filesystem::path> log_file_path(const AppHandle& app);
 
 struct LogWriterOptions {
     LogFilter filter{};
-    /// The log file; its directory is created when missing.
+    /// The log file; its directory is created when missing. Empty: no file.
     std::filesystem::path file{};
     /// A file at or above this size at start is begun anew, and so is a non-empty file
     /// that the next line would take past it.
@@ -98,6 +100,7 @@ struct LogWriterOptions {
 /// because a logger has nowhere to report them.
 class LogWriter final : public core::log::Sink {
   public:
+    /// Fails only when the file (or its directory) cannot be opened.
     static Result<std::shared_ptr<LogWriter>> open(LogWriterOptions options);
     ~LogWriter() override;
 
@@ -117,5 +120,11 @@ class LogWriter final : public core::log::Sink {
     int fd_ = -1;
     std::weak_ptr<AppHandle> page_;
 };
+
+/// The application's log writer, installed as the core's sink and attached to `app`'s
+/// pages: `lorvanel.log` (`log_file_path`), standard output and the page event. When the
+/// file cannot be opened, standard error gets one line "warning: log writer: {}, logging
+/// without a file" and the writer goes on with standard output and the page.
+std::shared_ptr<LogWriter> install_log_writer(std::shared_ptr<AppHandle> app, LogFilter filter);
 
 }  // namespace lorvanel::app

@@ -21,17 +21,19 @@ enum class Level : std::uint8_t { Trace = 1, Debug = 2, Info = 3, Warn = 4, Erro
 /// "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
 std::string_view level_name(Level level);
 
-/// One named field, its value already written as displayed: texts as they are,
+/// One named field, its value already written in its debug form: texts and paths in
+/// double quotes with quotes, backslashes and control characters escaped (`text::quoted`),
+/// so that a value from outside can neither end the record nor pass for another field;
 /// numbers in decimal, booleans as true or false.
 struct Field {
     std::string_view name;
     std::string value;
 
-    Field(std::string_view name, std::string_view text) : name(name), value(text) {}
-    Field(std::string_view name, const char* text) : name(name), value(text) {}
-    Field(std::string_view name, const std::string& text) : name(name), value(text) {}
+    Field(std::string_view name, std::string_view text);
+    Field(std::string_view name, const char* text) : Field(name, std::string_view(text)) {}
+    Field(std::string_view name, const std::string& text) : Field(name, std::string_view(text)) {}
     Field(std::string_view name, const std::filesystem::path& path)
-        : name(name), value(path.string()) {}
+        : Field(name, std::string_view(path.native())) {}
     Field(std::string_view name, bool flag) : name(name), value(flag ? "true" : "false") {}
     template <std::integral Int>
     requires(!std::same_as<Int, bool> && !std::same_as<Int, char>)
@@ -44,7 +46,8 @@ struct Field {
 struct Record {
     Level level;
     std::string target;
-    /// The message followed by " {name}={value}" for every field, in order.
+    /// The message followed by " {name}={value}" for every field, in order. The message is
+    /// as its caller wrote it; a writer that puts records on lines escapes its controls.
     std::string text;
 };
 

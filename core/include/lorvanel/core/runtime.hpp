@@ -10,7 +10,7 @@
 // (and the branches of `with_timeout` inside it) never run in parallel; different tasks do.
 //
 //     auto targets = block_on(list_page_targets(port, 1200));     // from plain code
-//     spawn(run_monitor(state));                                   // a detached task
+//     spawn(run_monitor(state), kLogTarget);                       // a detached task
 //     auto reply = co_await with_timeout(receiver.receive(), 5s);  // inside a coroutine
 //
 // The runtime starts on first use with the default sizes; `start_runtime` picks other sizes
@@ -65,15 +65,15 @@ boost::asio::any_io_executor task_executor();
 /// True on a thread of the io_context pool (where `block_on` must not be called).
 bool on_runtime_thread();
 
-/// The log target of tasks whose spawner names none: the core's listed target under which
-/// its long-lived work (the DevTools sessions of an injection) runs.
-inline constexpr std::string_view kDefaultTaskLogTarget = "lorvanel_core::inject";
-
 /// Runs `task` as a task of its own. Nothing waits for it; an exception that escapes it is
 /// logged as an ERROR event ("task ended abnormally", field "error") under `log_target`, the
-/// spawner's own target (`lorvanel_app_lib::commands`, ...), and otherwise dropped.
+/// spawner's own module's target (`lorvanel_app_lib::commands`, ...), and otherwise dropped.
 template <class T>
-void spawn(boost::asio::awaitable<T> task, std::string_view log_target = kDefaultTaskLogTarget);
+void spawn(boost::asio::awaitable<T> task, std::string_view log_target);
+
+/// What an exception says: its `what()`, or "unknown exception" for one that is not a
+/// `std::exception`.
+std::string describe_exception(std::exception_ptr error);
 
 /// Runs `task` on the runtime as a task of its own and waits for it on the calling thread;
 /// returns its value or rethrows its exception. For plain code (main, tests, tools); calling

@@ -22,6 +22,11 @@ std::string_view trim_end(std::string_view text);
 /// lossily first.
 std::string quoted(std::string_view text);
 
+/// `text` on one line: control characters (C0, DEL, C1) and the line and paragraph
+/// separators escaped as `quoted` escapes them; every other byte, quotes, backslashes and
+/// invalid UTF-8 included, kept as it is.
+std::string escape_controls(std::string_view text);
+
 bool is_valid_utf8(std::string_view bytes);
 
 /// Valid UTF-8 with one U+FFFD for each maximal invalid subpart of `bytes`.

@@ -21,7 +21,6 @@ boost::asio::any_io_executor channel_executor();
 boost::asio::any_io_executor blocking_executor();
 boost::asio::any_io_executor transfer_executor();
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target);
-std::string describe_exception(std::exception_ptr error);
 [[noreturn]] void block_on_from_runtime_thread();
 
 inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
@@ -206,8 +205,7 @@ boost::asio::awaitable<void> TaskSet<T>::run(boost::asio::awaitable<T> task,
             outcome.emplace(co_await std::move(task));
         }
     } catch (...) {
-        outcome.emplace(
-            std::unexpected(TaskFailure{detail::describe_exception(std::current_exception())}));
+        outcome.emplace(std::unexpected(TaskFailure{describe_exception(std::current_exception())}));
     }
     channel->try_send(boost::system::error_code{}, std::move(*outcome));
 }
