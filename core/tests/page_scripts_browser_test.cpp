@@ -20,6 +20,7 @@
 #include "lorvanel/core/page_scripts.hpp"
 #include "support/browser_page.hpp"
 #include "support/chromium_suite.hpp"
+#include "support/host_shell_fixture.hpp"
 
 namespace {
 
@@ -29,15 +30,6 @@ namespace json = lorvanel::core::json;
 namespace t = lorvanel::testing;
 
 constexpr std::string_view kGif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
-constexpr const char* kRendered =
-    "window.fixture !== undefined && fixture.rendered && document.readyState === 'complete'";
-
-std::string fixture_url(std::string_view query) {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path() / "fixtures" / "host-shell.html";
-    return "file://" + path.string() + "?" + std::string(query);
-}
-
 /// Fills the `{}` slots of the template itself, left to right.
 core::BuiltTheme test_theme(std::string id = "harbour", std::uint32_t version = 3) {
     core::BuiltTheme theme;
@@ -111,7 +103,8 @@ class PageScripts : public t::ChromiumSuite<PageScripts> {
 
     /// The fixture with `query`, its shell rendered, in a fresh document.
     void open(std::string_view query) {
-        auto opened = page_->navigate(fixture_url(query), kRendered);
+        auto opened =
+            page_->navigate(t::host_shell_fixture_url(query), std::string(t::kHostShellSettled));
         ASSERT_TRUE(opened) << opened.error();
     }
     bj::value run(std::string script) {
@@ -156,7 +149,7 @@ TEST_F(PageScripts, ProbeReportsTheShellPartsInItsMemberOrder) {
         const auto before = run("document.documentElement.outerHTML");
         EXPECT_EQ(text(run(std::string(core::PROBE_SCRIPT))),
                   std::string(c.parts) + R"(,"readyState":"complete","href":)" +
-                      json::write_string(fixture_url(c.query)) + "}");
+                      json::write_string(t::host_shell_fixture_url(c.query)) + "}");
         EXPECT_EQ(run("document.documentElement.outerHTML"), before);
     }
 }
@@ -817,7 +810,8 @@ TEST_F(PageScripts, EarlyWrapperReappliesAfterEachReload) {
     ASSERT_TRUE(added) << added.error();
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        reload(std::string(kRendered) + " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
+        reload(std::string(t::kHostShellSettled) +
+               " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
         EXPECT_EQ(run(verify_script(meta_json(test_theme()))).at("pass"), true);
         wait(kThemed);
     }
@@ -827,10 +821,11 @@ TEST_F(PageScripts, EarlyWrapperStopsOnceRemoved) {
     open("view=home-icon");
     auto added = page_->add_early_script(early_script("harbour@3", apply_script(test_theme())));
     ASSERT_TRUE(added) << added.error();
-    reload(std::string(kRendered) + " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
+    reload(std::string(t::kHostShellSettled) +
+           " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
     auto removed = page_->remove_early_script(*added);
     ASSERT_TRUE(removed) << removed.error();
-    reload(kRendered);
+    reload(std::string(t::kHostShellSettled));
     // The wrapper sets the generation first thing, so it did not run at all.
     EXPECT_EQ(run("typeof window.__LORVANEL_EARLY_GENERATION__"), "undefined");
     EXPECT_EQ(run("document.documentElement.classList.contains('lorvanel-codex-skin')"), false);
@@ -847,7 +842,8 @@ TEST_F(PageScripts, OnlyTheNewestEarlyGenerationApplies) {
     auto newer = page_->add_early_script(
         early_script("harbour@3", ran("harbour@3") + apply_script(test_theme())));
     ASSERT_TRUE(newer) << newer.error();
-    reload(std::string(kRendered) + " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
+    reload(std::string(t::kHostShellSettled) +
+           " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'");
     EXPECT_EQ(text(run("[window.__earlyRuns, __LORVANEL_EARLY_GENERATION__]")),
               R"([["harbour@3"],"harbour@3"])");
     EXPECT_EQ(run(verify_script(meta_json(test_theme()))).at("pass"), true);
@@ -868,7 +864,7 @@ TEST_F(PageScripts, EarlyWrapperLogsAFailedApplyAndDoesNotMarkIt) {
     auto added = page_->add_early_script(
         early_script("harbour@3", "(() => { throw new Error(\"boom\"); })()"));
     ASSERT_TRUE(added) << added.error();
-    reload(std::string(kRendered) + " && window.__consoleErrors.length > 0");
+    reload(std::string(t::kHostShellSettled) + " && window.__consoleErrors.length > 0");
     EXPECT_EQ(
         text(run(
             "[__consoleErrors, __LORVANEL_EARLY_GENERATION__, typeof __LORVANEL_EARLY_APPLIED__]")),

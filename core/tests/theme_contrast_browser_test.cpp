@@ -34,6 +34,7 @@
 #include "lorvanel/core/package.hpp"
 #include "support/browser_page.hpp"
 #include "support/chromium_suite.hpp"
+#include "support/host_shell_fixture.hpp"
 
 namespace {
 
@@ -41,15 +42,6 @@ namespace bj = boost::json;
 namespace core = lorvanel::core;
 namespace json = lorvanel::core::json;
 namespace t = lorvanel::testing;
-
-constexpr const char* kRendered =
-    "window.fixture !== undefined && fixture.rendered && document.readyState === 'complete'";
-
-std::string fixture_url(std::string_view query) {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path() / "fixtures" / "host-shell.html";
-    return "file://" + path.string() + "?" + std::string(query);
-}
 
 /// How a case finds its text: the text nodes of an element, the `::after` content of an
 /// element, the placeholder of a text field, or the scroll-bar thumb of a scroller.
@@ -318,7 +310,8 @@ TEST_P(ThemeContrast, EveryTextReadsAgainstWhatLiesUnderIt) {
 
     for (const char* view : kViews) {
         SCOPED_TRACE(view);
-        auto opened = page_->navigate(fixture_url(std::string("view=") + view), kRendered);
+        auto opened = page_->navigate(t::host_shell_fixture_url(std::string("view=") + view),
+                                      std::string(t::kHostShellSettled));
         ASSERT_TRUE(opened) << opened.error();
         // The host's composer shows a hint while it is empty.
         run("document.querySelector('.composer-surface-chrome textarea').placeholder = "

@@ -32,6 +32,7 @@
 #include "support/browser_page.hpp"
 #include "support/environment.hpp"
 #include "support/host_fakes.hpp"
+#include "support/host_shell_fixture.hpp"
 #include "support/patience.hpp"
 #include "support/remote_site.hpp"
 #include "support/screen.hpp"
@@ -142,8 +143,6 @@ std::vector<std::string> listed_skins(std::uint16_t port) {
     return e2e::listed_skins(port, t::patience_ms(20'000));
 }
 
-constexpr std::string_view kRendered = "Boolean(window.fixture && window.fixture.rendered)";
-
 /// Brings every page of the host on `port` to a new document and waits until it has
 /// rendered the host's shell: the stand-in starts on blank pages, so the first time they
 /// go to the host shell fixture, then they reload. What went wrong, or nothing.
@@ -151,12 +150,12 @@ std::string renew_host_pages(std::uint16_t port, bool first) {
     auto targets = block_on(core::list_page_targets(port, t::patience_ms(20'000)));
     if (!targets) return "listing failed: " + targets.error();
     if (targets->empty()) return "no pages";
-    const std::string fixture = "file://" + e2e::host_shell_fixture().string();
+    const std::string fixture = t::host_shell_fixture_url();
     for (const auto& target : *targets) {
         auto page = t::BrowserPage::open(target);
         if (!page) return "open failed: " + page.error();
-        auto renewed = first ? (*page)->navigate(fixture, std::string(kRendered))
-                             : (*page)->reload(std::string(kRendered));
+        auto renewed = first ? (*page)->navigate(fixture, std::string(t::kHostShellRendered))
+                             : (*page)->reload(std::string(t::kHostShellRendered));
         if (!renewed) return renewed.error();
     }
     return {};

@@ -11,6 +11,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "lorvanel/core/runtime.hpp"
+#include "support/host_shell_fixture.hpp"
 
 namespace lorvanel::e2e {
 
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 /// True once the fixture has rendered the host's shell in the current document.
-constexpr std::string_view kRendered = "Boolean(window.fixture && window.fixture.rendered)";
 
 struct Answer {
     unsigned status = 0;
@@ -93,10 +93,6 @@ std::string file_url(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path host_shell_fixture() {
-    return std::filesystem::path(LORVANEL_FIXTURES_DIR) / "host-shell.html";
-}
-
 std::filesystem::path builtin_theme(std::string_view file_name) {
     return std::filesystem::path(LORVANEL_THEMES_DIR) / file_name;
 }
@@ -123,7 +119,8 @@ std::string FakeHost::app_url(std::string_view query) {
     return url;
 }
 
-FakeHost::FakeHost(std::vector<FixturePage> pages) : fixture_url_(file_url(host_shell_fixture())) {
+FakeHost::FakeHost(std::vector<FixturePage> pages)
+    : fixture_url_(file_url(testing::host_shell_fixture())) {
     for (auto& page : pages) pages_.push_back(create_page(std::move(page.query)));
     for (std::size_t index = 0; index < pages_.size(); ++index) attach(index);
     proxy_ = std::make_unique<testing::TestServer>(
@@ -147,7 +144,7 @@ void FakeHost::attach(std::size_t index) {
     auto session = testing::BrowserPage::open(target(index));
     if (!session) throw std::runtime_error(session.error());
     pages_[index].session = std::move(*session);
-    if (auto rendered = wait_for(index, kRendered); !rendered) {
+    if (auto rendered = wait_for(index, testing::kHostShellRendered); !rendered) {
         throw std::runtime_error("fixture page " + std::to_string(index) +
                                  " did not render: " + rendered.error());
     }
@@ -184,7 +181,7 @@ Result<void> FakeHost::wait_for(std::size_t index, std::string_view condition,
 }
 
 Result<void> FakeHost::reload(std::size_t index) {
-    return page(index).reload(std::string(kRendered));
+    return page(index).reload(std::string(testing::kHostShellRendered));
 }
 
 Result<void> FakeHost::record_early_generations(std::size_t index) {

@@ -32,8 +32,6 @@
 
 namespace lorvanel::e2e {
 
-/// The host shell fixture page (core/tests/fixtures/host-shell.html).
-std::filesystem::path host_shell_fixture();
 /// A built-in theme package from themes/.
 std::filesystem::path builtin_theme(std::string_view file_name);
 
