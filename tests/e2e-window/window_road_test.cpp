@@ -619,6 +619,104 @@ bool looks_like(e2e::XWindow& window, e2e::Area area, const e2e::Pixels& expecte
         60s);
 }
 
+/// Where keyboard focus is: its place among the elements Tab can reach (-1: none of them),
+/// whether the page has the window's focus at all, and whether the element draws a focus
+/// ring (an outline of at least 2 px, grown in fully where a transition brings it, or a
+/// visible box-shadow ring at least as wide where a control draws its own).
+constexpr std::string_view kFocusState = R"(
+const reachable = Array.from(document.querySelectorAll(
+    "a[href], button, input:not([type='hidden']), select, textarea, " +
+    "[tabindex]:not([tabindex='-1']), [contenteditable='true']"))
+  .filter(e => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0);
+const active = document.activeElement;
+const style = active ? getComputedStyle(active) : null;
+const shadowRing = (shadow) =>
+  Array.from(shadow.matchAll(/((?:rgba?|oklab|oklch|color)\([^)]*\)) 0px 0px 0px ([\d.]+)px/g))
+    .some(([, colour, spread]) => parseFloat(spread) >= 2 && !/^rgba\([^)]*, 0\)$/.test(colour));
+const ring = style !== null && active !== document.body &&
+  ((style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2) ||
+   shadowRing(style.boxShadow));
+const what = active === null ? 'nothing' :
+  active.tagName.toLowerCase() + ' "' + (active.innerText || active.value || '').trim().slice(0, 30) +
+  '" focus-visible=' + active.matches(':focus-visible') +
+  (style ? ' outline=' + style.outlineStyle + ' ' + style.outlineWidth + ' shadow=' + style.boxShadow : '');
+return [reachable.indexOf(active), reachable.length, document.hasFocus(), ring, what];)";
+
+TEST_F(WindowRoad, TabAndShiftTabGoRoundThePageWithAVisibleFocusRing) {
+    // With a catalog to show, no error toast comes and goes while the keys are pressed.
+    serve_one_theme();
+    auto& driver = start_app();
+    go(kSettings, "Settings");
+    auto window = window_of(app_pid());
+    // Real keys reach the window that has the keyboard focus: click the heading, which
+    // takes none itself, so the page has it and nothing in it is focused yet. The pointer
+    // stays there, as the window manager's focus may follow it.
+    const auto heading = driver.execute(
+        "const r = document.querySelector('h1').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    window.click({static_cast<int>(heading.as_array()[0].to_number<double>()),
+                  static_cast<int>(heading.as_array()[1].to_number<double>())});
+    ASSERT_EQ(toasts(), "[]");
+    ASSERT_TRUE(driver.wait_for("document.hasFocus() && document.activeElement === document.body"))
+        << "the page did not take the focus from a click";
+
+    struct Focus {
+        int index = -1;
+        int count = 0;
+        bool page_focused = false;
+        bool ring = false;
+        std::string what;
+    };
+    const auto focus = [&] {
+        const auto state = driver.execute(std::string(kFocusState)).as_array();
+        return Focus{static_cast<int>(state[0].to_number<double>()),
+                     static_cast<int>(state[1].to_number<double>()), state[2].as_bool(),
+                     state[3].as_bool(), std::string(state[4].as_string())};
+    };
+    const int count = focus().count;
+    ASSERT_GT(count, 2) << "the Settings page should have several controls";
+
+    // Once round and two further, each way; every step lands on the next element of the
+    // page, never on the window's own buttons, and shows where it is.
+    for (const bool backwards : {false, true}) {
+        int expected = focus().index;
+        for (int step = 0; step < count + 2; ++step) {
+            const int previous = focus().index;
+            window.press_tab(backwards);
+            expected = !backwards      ? (expected + 1) % count
+                       : expected <= 0 ? count - 1
+                                       : expected - 1;
+            Focus now;
+            ASSERT_TRUE(t::eventually([&] {
+                now = focus();
+                return now.index != previous || !now.page_focused;
+            })) << (backwards ? "Shift+Tab" : "Tab")
+                << " step " << step << " moved nothing";
+            ASSERT_TRUE(now.page_focused)
+                << (backwards ? "Shift+Tab" : "Tab") << " step " << step << " left the page";
+            ASSERT_EQ(now.index, expected)
+                << (backwards ? "Shift+Tab" : "Tab") << " step " << step << " reached " << now.what;
+            // The ring may grow in with the element's transition.
+            EXPECT_TRUE(t::eventually([&] { return (now = focus()).ring; }))
+                << "no focus ring on " << now.what;
+        }
+    }
+    shot("settings-keyboard-focus");
+
+    // The same ring on the dark appearance: Dark chosen, then Shift+Tab to Light.
+    driver.click("[data-appearance=dark]");
+    ASSERT_TRUE(driver.wait_for("document.documentElement.classList.contains('dark')"));
+    const int on_dark = focus().index;
+    window.press_tab(true);
+    Focus dark;
+    EXPECT_TRUE(t::eventually([&] {
+        dark = focus();
+        return dark.index != on_dark && dark.ring && dark.page_focused;
+    })) << "no focus ring on the dark appearance: "
+        << dark.what;
+    shot("settings-keyboard-focus-dark");
+}
+
 TEST_F(WindowRoad, TheAppearanceAndLanguageSurviveARestartOfTheApp) {
     serve_one_theme();
     // A view under the driver keeps its local storage in a session of the driver's that

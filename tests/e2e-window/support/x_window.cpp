@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 
@@ -130,6 +131,17 @@ void XWindow::click(Point at) {
     XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+void XWindow::press_tab(bool backwards) {
+    Display* display = connection_->display;
+    const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (backwards) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, tab, True, CurrentTime);
+    XTestFakeKeyEvent(display, tab, False, CurrentTime);
+    if (backwards) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XSync(display, False);
 }
 
