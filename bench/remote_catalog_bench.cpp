@@ -107,8 +107,7 @@ struct Bench {
     }
 
     fs::path preview_dir() const {
-        return home.path() / "Library" / "Application Support" / "com.lorvanel.lrv" / "cache" /
-               "preview-images";
+        return home.path() / ".local" / "share" / "com.lorvanel.lrv" / "cache" / "preview-images";
     }
 
     void fetch(benchmark::State& state, bool force) {

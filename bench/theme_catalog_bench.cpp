@@ -76,6 +76,9 @@ Library& library() {
     static Library lib = [] {
         Library made;
         ::setenv("HOME", made.root.c_str(), 1);
+        // The library lies below HOME only without XDG variables of the caller's own.
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_STATE_HOME");
         fs::create_directories(made.root / "Resources" / "themes");
         made.handle = std::make_unique<BenchHandle>(made.root / "Resources");
 
@@ -130,6 +133,8 @@ BENCHMARK(BM_ListLocalThemesInFreshProcess)
 /// The child: one listing of the library under `home`, its time in ns on standard output.
 int list_once(const char* home, const char* resources) {
     ::setenv("HOME", home, 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
     BenchHandle handle{fs::path(resources)};
     const auto start = std::chrono::steady_clock::now();
     auto themes = app::list_local_themes(handle);

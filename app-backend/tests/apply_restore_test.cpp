@@ -34,7 +34,7 @@ using app::testing::write_file;
 using core::block_on;
 using lorvanel::Result;
 
-const fs::path kAppData = fs::path("Library") / "Application Support" / "com.lorvanel.lrv";
+const fs::path kAppData = fs::path(".local") / "share" / "com.lorvanel.lrv";
 constexpr std::string_view kCommands = "lorvanel_app_lib::commands";
 constexpr std::string_view kOriginalConfig =
     "model = \"o4\"\n\n[desktop]\nappearanceTheme = \"light\"\n";
@@ -111,7 +111,7 @@ class ApplyRestore : public ::testing::Test {
 
     fs::path config_file() const { return home_.path() / ".codex" / "config.toml"; }
     fs::path backup_file() const {
-        return home_.path() / "Library" / "Application Support" / "config.before.toml";
+        return home_.path() / ".local" / "share" / "config.before.toml";
     }
     fs::path settings_file() const { return home_.path() / kAppData / "settings.json"; }
     fs::path user_theme(std::string_view name) const {

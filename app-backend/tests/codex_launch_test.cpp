@@ -33,7 +33,7 @@ class EnsureHostCdp : public ::testing::Test {
         return home_.path() / "Applications/ChatGPT.app/Contents/MacOS/ChatGPT";
     }
     fs::path app_log() const {
-        return home_.path() / "Library/Application Support/com.lorvanel.lrv/codex-launch.log";
+        return home_.path() / ".local/share/com.lorvanel.lrv/codex-launch.log";
     }
     lorvanel::Result<std::string> ensure(std::uint16_t port) {
         return block_on(lorvanel::app::ensure_host_cdp(handle_, port));

@@ -30,7 +30,7 @@ namespace t = lorvanel::testing;
 using app::testing::call_command;
 using app::testing::describe;
 
-const fs::path kAppData = fs::path("Library") / "Application Support" / "com.lorvanel.lrv";
+const fs::path kAppData = fs::path(".local") / "share" / "com.lorvanel.lrv";
 constexpr std::string_view kTarget = "lorvanel_app_lib::commands";
 constexpr std::string_view kNoHost =
     "Codex/ChatGPT app not found (looked for com.openai.codex / ChatGPT.app)";
@@ -378,7 +378,7 @@ TEST_F(CommandSurface, AFailedSaveLeavesStateAndHostAlone) {
 }
 
 TEST_F(CommandSurface, AnAppDataDirectoryThatCannotBeMadeFailsTheSave) {
-    app::testing::write_file(home_.path() / "Library", "");
+    app::testing::write_file(home_.path() / ".local", "");
     EXPECT_EQ(call("set_cdp_port", R"({"port":9400})"), "err create app data dir: Not a directory");
     EXPECT_EQ(call("get_cdp_port", "{}"), "ok 9335");
     EXPECT_TRUE(tools_.calls().empty());

@@ -71,7 +71,7 @@ class ThemeLibFiles : public ::testing::Test {
   protected:
     TempHome home;
     const fs::path config = home.path() / ".codex" / "config.toml";
-    const fs::path state = home.path() / "Library" / "Application Support";
+    const fs::path state = home.path() / ".local" / "share";
     const fs::path backup = state / "config.before.toml";
 };
 
@@ -572,7 +572,7 @@ TEST_F(ThemeLibFiles, RestoreWithoutUserDataDirectory) {
     // A file where the directory belongs.
     handle.set_home_unknown(false);
     write_file(config, kOriginal);
-    write_file(home.path() / "Library", "x");
+    write_file(home.path() / ".local", "x");
     const auto blocked = app::restore_host_config(handle);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_TRUE(

@@ -154,8 +154,7 @@ TEST_F(CacheFilesTest, ReadCachedImageRefusesAFifoWithoutWaiting) {
 class ResolveTest : public testing::Test {
   protected:
     fs::path cache_dir() const {
-        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv" / "cache" /
-               "preview-images";
+        return home_.path() / ".local" / "share" / "com.lorvanel.lrv" / "cache" / "preview-images";
     }
     fs::path cache_file(std::string_view url) const {
         return cache_dir() / app::preview_file_name(url);

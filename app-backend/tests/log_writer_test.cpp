@@ -71,7 +71,7 @@ TEST(LogLine, DefaultClockIsTheLocalTimeNow) {
 class LogWriterTest : public testing::Test {
   protected:
     fs::path file() const {
-        return home_.path() / "Library" / "Logs" / "com.lorvanel.lrv" / "lorvanel.log";
+        return home_.path() / ".local" / "state" / "com.lorvanel.lrv" / "lorvanel.log";
     }
 
     std::shared_ptr<app::LogWriter> open(std::string_view value = "trace",
@@ -277,7 +277,7 @@ TEST_F(LogWriterTest, WithoutItsFileTheAppStillLogsToStandardOutputAndThePage) {
     };
     const Case cases[] = {
         {"the log folder cannot be made",
-         [&](auto&) { write_file(home_.path() / "Library" / "Logs", "a file, not a folder"); },
+         [&](auto&) { write_file(home_.path() / ".local" / "state", "a file, not a folder"); },
          "create log dir " + file().parent_path().string() + ": Not a directory"},
         {"no home", [](auto& handle) { handle.set_home_unknown(true); },
          "app log dir: unknown path"},
@@ -305,7 +305,7 @@ TEST_F(LogWriterTest, WithoutItsFileTheAppStillLogsToStandardOutputAndThePage) {
 }
 
 TEST_F(LogWriterTest, OpenFailsWhenTheDirectoryCannotBeMade) {
-    write_file(home_.path() / "Library", "");
+    write_file(home_.path() / ".local", "");
     auto writer = app::LogWriter::open({.filter = filter_of("info"), .file = file()});
     ASSERT_FALSE(writer);
     EXPECT_EQ(writer.error(),

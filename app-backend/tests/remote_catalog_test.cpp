@@ -74,9 +74,7 @@ class RemoteCatalogTest : public testing::Test {
         app::catalog_memory_cache().set(std::nullopt);
     }
 
-    fs::path app_dir() const {
-        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv";
-    }
+    fs::path app_dir() const { return home_.path() / ".local" / "share" / "com.lorvanel.lrv"; }
     fs::path cache_file() const { return app_dir() / "cache" / "remote-theme-index.json"; }
     std::string index_url() const { return site_.url(kIndexPath); }
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "lorvanel/app/app_handle.hpp"
+#include "lorvanel/app/logging.hpp"
 #include "support/environment.hpp"
 #include "support/fifo.hpp"
 #include "support/printers.hpp"
@@ -22,7 +24,7 @@ using app::testing::write_file;
 
 namespace {
 
-const fs::path kAppData = fs::path("Library") / "Application Support" / "com.lorvanel.lrv";
+const fs::path kAppData = fs::path(".local") / "share" / "com.lorvanel.lrv";
 
 class SettingsTest : public testing::Test {
   protected:
@@ -314,7 +316,7 @@ TEST_P(Directories, BuildTheirPathAndCreateOnlyTheirDirectory) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, home_.path() / GetParam().expected);
     if (GetParam().created.empty()) {
-        EXPECT_FALSE(fs::exists(home_.path() / "Library"));
+        EXPECT_FALSE(fs::exists(home_.path() / ".local"));
     } else {
         EXPECT_TRUE(fs::is_directory(home_.path() / GetParam().created));
     }
@@ -329,7 +331,7 @@ TEST_P(Directories, ReportAnUnknownHome) {
 TEST_P(Directories, ReportAFailedCreation) {
     if (GetParam().created.empty()) {
         // Creating nothing, it cannot fail on a file in the way.
-        write_file(home_.path() / "Library", "");
+        write_file(home_.path() / ".local", "");
         EXPECT_TRUE(GetParam().operation(handle_));
         return;
     }
@@ -342,7 +344,7 @@ TEST_P(Directories, ReportAFailedCreation) {
     EXPECT_EQ(GetParam().operation(handle_).error(), expected);
 }
 
-const fs::path kUserData = fs::path("Library") / "Application Support";
+const fs::path kUserData = fs::path(".local") / "share";
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, Directories,
@@ -365,6 +367,75 @@ INSTANTIATE_TEST_SUITE_P(
                  "app local data dir: unknown path", "create cache dir {}: File exists"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The XDG base directory variables choose where the directories lie; an empty or
+// relative value counts as unset. Each case sets both variables alike.
+enum class XdgValue { unset, absolute, relative, empty };
+
+struct XdgCase {
+    const char* name;
+    XdgValue value;
+};
+
+void PrintTo(const XdgCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class XdgDirectories : public SettingsTest, public testing::WithParamInterface<XdgCase> {
+  protected:
+    std::optional<std::string> value(const std::string& absolute, const std::string& relative) {
+        switch (GetParam().value) {
+            case XdgValue::unset:
+                return std::nullopt;
+            case XdgValue::absolute:
+                return absolute;
+            case XdgValue::relative:
+                return relative;
+            case XdgValue::empty:
+                return "";
+        }
+        return std::nullopt;
+    }
+
+    app::testing::TempDir elsewhere_{"lorvanel-xdg-"};
+};
+
+TEST_P(XdgDirectories, PlaceEveryPathBelowTheirBase) {
+    const bool absolute = GetParam().value == XdgValue::absolute;
+    const fs::path data_base = absolute ? elsewhere_.path() / "data" : home_.path() / kUserData;
+    const fs::path state_base =
+        absolute ? elsewhere_.path() / "state" : home_.path() / ".local" / "state";
+    app::testing::ScopedEnv data_home("XDG_DATA_HOME",
+                                      value((elsewhere_.path() / "data").string(), "rel-data"));
+    app::testing::ScopedEnv state_home("XDG_STATE_HOME",
+                                       value((elsewhere_.path() / "state").string(), "rel-state"));
+    const fs::path app_data = data_base / "com.lorvanel.lrv";
+
+    EXPECT_EQ(app::state_dir(handle_), data_base);
+    EXPECT_EQ(app::settings_path(handle_), app_data / "settings.json");
+    EXPECT_EQ(app::launch_log_path(handle_), app_data / "codex-launch.log");
+    EXPECT_EQ(app::user_themes_dir(handle_), app_data / "themes");
+    EXPECT_EQ(app::catalog_cache_path(handle_), app_data / "cache" / "remote-theme-index.json");
+    EXPECT_EQ(app::log_file_path(handle_), state_base / "com.lorvanel.lrv" / "lorvanel.log");
+    const auto dirs = app::app_dirs(home_.path());
+    EXPECT_EQ(dirs.app_local_data, app_data);
+    EXPECT_EQ(dirs.log, state_base / "com.lorvanel.lrv");
+
+    EXPECT_TRUE(fs::is_directory(app_data / "themes"));
+    EXPECT_TRUE(fs::is_directory(app_data / "cache"));
+    // Nothing is made below home when the variables name the bases, nor relative to the
+    // working directory when they are relative.
+    EXPECT_EQ(fs::exists(home_.path() / ".local"), !absolute);
+    EXPECT_FALSE(fs::exists("rel-data"));
+    EXPECT_FALSE(fs::exists("rel-state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, XdgDirectories,
+                         testing::Values(XdgCase{"unset", XdgValue::unset},
+                                         XdgCase{"absolute", XdgValue::absolute},
+                                         XdgCase{"relative_ignored", XdgValue::relative},
+                                         XdgCase{"empty_ignored", XdgValue::empty}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsTest, CreatedDirectoriesAndTheFileFollowTheUmask) {
     const mode_t previous = ::umask(027);
     ASSERT_TRUE(app::user_themes_dir(handle_));
@@ -374,14 +445,14 @@ TEST_F(SettingsTest, CreatedDirectoriesAndTheFileFollowTheUmask) {
     using fs::perms;
     const perms open_dir = perms::owner_all | perms::group_read | perms::group_exec;
     for (const fs::path& dir :
-         {home_.path() / "Library", home_.path() / kUserData, app_data(), app_data() / "themes"}) {
+         {home_.path() / ".local", home_.path() / kUserData, app_data(), app_data() / "themes"}) {
         EXPECT_EQ(mode(dir), open_dir) << dir;
     }
     EXPECT_EQ(mode(settings_file()), perms::owner_read | perms::owner_write | perms::group_read);
 }
 
 TEST_F(SettingsTest, AFileInPlaceOfAParentIsReported) {
-    write_file(home_.path() / "Library", "");
+    write_file(home_.path() / ".local", "");
     EXPECT_EQ(app::user_themes_dir(handle_).error(),
               "create user themes dir " + (home_.path() / kAppData / "themes").string() +
                   ": Not a directory");

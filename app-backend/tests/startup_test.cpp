@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const fs::path kAppData = fs::path("Library") / "Application Support" / "com.lorvanel.lrv";
+const fs::path kAppData = fs::path(".local") / "share" / "com.lorvanel.lrv";
 constexpr app::Rgba kBackground{248, 250, 246, 255};
 
 class StartupTest : public testing::Test {

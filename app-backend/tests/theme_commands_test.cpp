@@ -22,7 +22,7 @@ using app::testing::write_file;
 
 namespace {
 
-const fs::path kAppData = fs::path("Library") / "Application Support" / "com.lorvanel.lrv";
+const fs::path kAppData = fs::path(".local") / "share" / "com.lorvanel.lrv";
 constexpr std::string_view kCommands = "lorvanel_app_lib::commands";
 constexpr std::string_view kProtected =
     "only installed themes can be deleted (built-in themes are protected)";

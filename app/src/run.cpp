@@ -76,6 +76,12 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable) 
     return std::filesystem::is_directory(installed, error) ? installed : dir;
 }
 
+std::filesystem::path icon_theme_dir_for(const std::filesystem::path& executable) {
+    auto dir = executable.parent_path();
+    if (resource_dir_for(executable) == dir) return dir / "icons";
+    return dir.parent_path() / "share" / "icons";
+}
+
 Arguments parse_arguments(int argc, const char* const* argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
@@ -123,8 +129,9 @@ int run(std::function<AppContext()> build_context, Arguments arguments) {
         options.automation = shell::AutomationOptions{.version = context->metadata.version};
     }
     options.resource_dir = resource_dir_for(executable_path());
+    options.icon_theme_dir = icon_theme_dir_for(executable_path());
     if (auto home = app::resolve_home_dir()) {
-        auto local_data = *home / "Library" / "Application Support" / app::kAppIdentifier;
+        auto local_data = app::app_dirs(*home).app_local_data;
         options.website_data_dir = local_data / "webview";
         options.website_cache_dir = local_data / "cache" / "webview";
     }

@@ -95,6 +95,9 @@ TEST(ResourceDir, InstalledTreeOrTheExecutablesFolder) {
     EXPECT_EQ(resource_dir_for(root / "build" / "lorvanel"), root / "build");
     EXPECT_EQ(resource_dir_for(root / "prefix" / "bin" / "lorvanel"),
               root / "prefix" / "share" / "lorvanel");
+    EXPECT_EQ(icon_theme_dir_for(root / "build" / "lorvanel"), root / "build" / "icons");
+    EXPECT_EQ(icon_theme_dir_for(root / "prefix" / "bin" / "lorvanel"),
+              root / "prefix" / "share" / "icons");
 }
 
 }  // namespace

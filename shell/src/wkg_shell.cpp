@@ -16,6 +16,7 @@
 #include "lorvanel/shell/navigation.hpp"
 #include "wkg_automation.hpp"
 #include "wkg_handle.hpp"
+#include "wkg_x11.hpp"
 
 namespace lorvanel::shell {
 
@@ -60,9 +61,16 @@ Result<void> open_display() {
         // user's own is left as it is.
         const bool choose_renderer = !g_getenv("GDK_DEBUG") && !g_getenv("GSK_RENDERER");
         if (choose_renderer) g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+        // Desktops match a window to its desktop entry by the window's class (X11) or
+        // application id (Wayland); GDK takes both from the program name.
+        const std::string id(app::kAppIdentifier);
+        g_set_prgname(id.c_str());
         g_display_open = gtk_init_check();
         if (choose_renderer) g_unsetenv("GDK_DEBUG");
-        if (g_display_open) g_main_thread = std::this_thread::get_id();
+        if (g_display_open) {
+            detail::set_x11_program_class(gdk_display_get_default(), id.c_str());
+            g_main_thread = std::this_thread::get_id();
+        }
     });
     if (!g_display_open) {
         return fail(
@@ -254,8 +262,8 @@ void Shell::Impl::build_window() {
     const auto& config = options.window;
     window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window, config.title.c_str());
-    if (options.resource_dir) {
-        auto icons = *options.resource_dir / "icons";
+    if (options.icon_theme_dir) {
+        const auto& icons = *options.icon_theme_dir;
         auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
         if (std::filesystem::is_directory(icons) &&
             !gtk_icon_theme_has_icon(theme, config.icon_name.c_str())) {

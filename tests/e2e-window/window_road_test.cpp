@@ -384,9 +384,7 @@ class WindowRoad : public ::testing::Test {
     }
 
     fs::path config_file() const { return home_.path() / ".codex" / "config.toml"; }
-    fs::path app_dir() const {
-        return home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv";
-    }
+    fs::path app_dir() const { return home_.path() / ".local" / "share" / "com.lorvanel.lrv"; }
     fs::path settings_file() const { return app_dir() / "settings.json"; }
     fs::path themes_dir() const { return home_.path() / app::testing::kUserThemes; }
     fs::path app_wrapper() const { return state_.path() / "lorvanel"; }

@@ -38,8 +38,7 @@ bool names_regular_file(const fs::path& path) {
 Result<fs::path> preview_cache_dir(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app local data dir: " + home.error());
-    const fs::path dir =
-        *home / "Library" / "Application Support" / kAppIdentifier / "cache" / "preview-images";
+    const fs::path dir = app_dirs(*home).app_local_data / "cache" / "preview-images";
     if (auto created = files::create_dir_all(dir); !created) {
         return fail("create preview cache dir " + files::display(dir) + ": " + created.error());
     }

@@ -77,7 +77,7 @@ std::string format_log_line(const std::tm& t, core::log::Level level, std::strin
 Result<std::filesystem::path> log_file_path(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app log dir: " + home.error());
-    return *home / "Library" / "Logs" / kAppIdentifier / "lorvanel.log";
+    return app_dirs(*home).log / "lorvanel.log";
 }
 
 Result<std::shared_ptr<LogWriter>> LogWriter::open(LogWriterOptions options) {

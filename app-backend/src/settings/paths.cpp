@@ -7,19 +7,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path user_data_dir(const fs::path& home) {
-    return home / "Library" / "Application Support";
-}
-
-fs::path app_data_dir(const fs::path& home) {
-    return user_data_dir(home) / kAppIdentifier;
-}
-
-// The same directory as the application data directory under this layout.
-fs::path app_local_data_dir(const fs::path& home) {
-    return app_data_dir(home);
-}
-
 /// `dir`, created with its missing parents; a failure reads "{failure}: {cause}".
 Result<fs::path> created_dir(fs::path dir, const std::string& failure) {
     if (auto created = files::create_dir_all(dir); !created) {
@@ -33,14 +20,14 @@ Result<fs::path> created_dir(fs::path dir, const std::string& failure) {
 Result<fs::path> state_dir(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("failed to resolve app data dir: " + home.error());
-    const fs::path dir = user_data_dir(*home);
+    const fs::path dir = app_dirs(*home).user_data;
     return created_dir(dir, "failed to create app data dir " + files::display(dir));
 }
 
 Result<fs::path> settings_path(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app data dir: " + home.error());
-    auto dir = created_dir(app_data_dir(*home), "create app data dir");
+    auto dir = created_dir(app_dirs(*home).app_data, "create app data dir");
     if (!dir) return dir;
     return *dir / "settings.json";
 }
@@ -48,20 +35,20 @@ Result<fs::path> settings_path(const AppHandle& app) {
 Result<fs::path> launch_log_path(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app data dir: " + home.error());
-    return app_data_dir(*home) / "codex-launch.log";
+    return app_dirs(*home).app_data / "codex-launch.log";
 }
 
 Result<fs::path> user_themes_dir(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app local data dir: " + home.error());
-    const fs::path dir = app_local_data_dir(*home) / "themes";
+    const fs::path dir = app_dirs(*home).app_local_data / "themes";
     return created_dir(dir, "create user themes dir " + files::display(dir));
 }
 
 Result<fs::path> catalog_cache_path(const AppHandle& app) {
     auto home = app.home_dir();
     if (!home) return fail("app local data dir: " + home.error());
-    const fs::path dir = app_local_data_dir(*home) / "cache";
+    const fs::path dir = app_dirs(*home).app_local_data / "cache";
     auto created = created_dir(dir, "create cache dir " + files::display(dir));
     if (!created) return created;
     return dir / "remote-theme-index.json";

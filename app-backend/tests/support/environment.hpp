@@ -17,7 +17,8 @@ using lorvanel::testing::ScopedEnv;
 using lorvanel::testing::TempDir;
 using lorvanel::testing::write_file;
 
-/// A fresh empty directory as HOME; removed with everything in it afterwards.
+/// A fresh empty directory as HOME, with the XDG base directory variables unset so that
+/// every application directory lies below it; removed with everything in it afterwards.
 class TempHome {
   public:
     TempHome();
@@ -30,6 +31,8 @@ class TempHome {
   private:
     TempDir dir_;
     ScopedEnv home_;
+    ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv state_home_{"XDG_STATE_HOME", std::nullopt};
 };
 
 /// Points a file descriptor (1 or 2) elsewhere for the guard's lifetime.

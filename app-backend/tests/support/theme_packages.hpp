@@ -11,7 +11,7 @@ namespace lorvanel::app::testing {
 
 /// The user themes directory, relative to HOME.
 inline const std::filesystem::path kUserThemes =
-    std::filesystem::path("Library") / "Application Support" / "com.lorvanel.lrv" / "themes";
+    std::filesystem::path(".local") / "share" / "com.lorvanel.lrv" / "themes";
 /// The log target of the library's events.
 inline constexpr std::string_view kCatalogLogTarget = "lorvanel_app_lib::theme_catalog";
 

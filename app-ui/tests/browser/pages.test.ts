@@ -106,7 +106,7 @@ describe('Restore page', () => {
   });
 
   it.each([
-    ['a native error', 'No pre-install config backup is available: /root/Library/Application Support/config.before.toml'],
+    ['a native error', 'No pre-install config backup is available: /root/.local/share/config.before.toml'],
     ['a text that merely mentions undefined', "Renderer evaluation failed: TypeError: undefined is not an object"],
   ])('%s is a failure', async (_name, error) => {
     const app = await openApp(env.browser(), env.url(), {

@@ -49,9 +49,8 @@ class AppWindowTest : public ::testing::Test {
     void SetUp() override {
         shell::testing::shared_xvfb();
         port_ = closed_port();
-        write_file(
-            home_.path() / "Library" / "Application Support" / "com.lorvanel.lrv" / "settings.json",
-            "{\"cdpPort\": " + std::to_string(port_) + "}");
+        write_file(home_.path() / ".local" / "share" / "com.lorvanel.lrv" / "settings.json",
+                   "{\"cdpPort\": " + std::to_string(port_) + "}");
         auto context = build_app_context();
         // Update checks go to a closed loopback port, never to the release server.
         context.updater.endpoints = {"https://127.0.0.1:" + std::to_string(closed_port()) +

@@ -122,16 +122,37 @@ TEST(LorvanelProcess, StartsOnADisplayAndLogsItsStart) {
             "\n"));
     EXPECT_THAT(app.stdout_text(),
                 ::testing::HasSubstr("[DEBUG][lorvanel_app_lib] CDP port from settings: 9335\n"));
-    auto log_file = home.path() / "Library" / "Logs" / "com.lorvanel.lrv" / "lorvanel.log";
+    auto log_file = home.path() / ".local" / "state" / "com.lorvanel.lrv" / "lorvanel.log";
     EXPECT_THAT(read_file(log_file), ::testing::HasSubstr("Lorvanel starting"));
-    EXPECT_TRUE(fs::is_directory(home.path() / "Library" / "Application Support" /
-                                 "com.lorvanel.lrv" / "themes"));
+    const auto app_data = home.path() / ".local" / "share" / "com.lorvanel.lrv";
+    EXPECT_TRUE(fs::is_directory(app_data / "themes"));
+    EXPECT_TRUE(fs::is_directory(app_data / "webview"));
+}
+
+TEST(LorvanelProcess, ItsFilesFollowTheXdgVariables) {
+    const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
+    TempHome home;
+    auto env = base_env(home);
+    env.push_back("DISPLAY=" + xvfb.display());
+    env.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
+    env.push_back("XDG_STATE_HOME=" + (home.path() / "state").string());
+    App app(env, home.path());
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for_stdout("updater: checking for updates…"))
+        << app.stdout_text() << app.stderr_text();
+    EXPECT_THAT(read_file(home.path() / "state" / "com.lorvanel.lrv" / "lorvanel.log"),
+                ::testing::HasSubstr("Lorvanel starting"));
+    const auto app_data = home.path() / "data" / "com.lorvanel.lrv";
+    EXPECT_TRUE(fs::is_directory(app_data / "themes"));
+    EXPECT_TRUE(fs::is_directory(app_data / "webview"));
+    EXPECT_TRUE(fs::is_directory(app_data / "cache" / "webview"));
+    EXPECT_FALSE(fs::exists(home.path() / ".local"));
 }
 
 TEST(LorvanelProcess, WithoutItsLogFileItStillLogsToStandardOutput) {
     const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
     TempHome home;
-    lorvanel::app::testing::write_file(home.path() / "Library" / "Logs", "not a folder");
+    lorvanel::app::testing::write_file(home.path() / ".local" / "state", "not a folder");
     auto env = base_env(home);
     env.push_back("DISPLAY=" + xvfb.display());
     App app(env, home.path());
@@ -143,7 +164,7 @@ TEST(LorvanelProcess, WithoutItsLogFileItStillLogsToStandardOutput) {
     EXPECT_THAT(
         app.stderr_text(),
         ::testing::HasSubstr("warning: log writer: create log dir " +
-                             (home.path() / "Library" / "Logs" / "com.lorvanel.lrv").string() +
+                             (home.path() / ".local" / "state" / "com.lorvanel.lrv").string() +
                              ": Not a directory, logging without a file\n"));
 }
 

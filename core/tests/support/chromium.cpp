@@ -37,7 +37,8 @@ Chromium::Chromium() {
     for (char** variable = environ; *variable; ++variable) {
         const std::string_view entry(*variable);
         if (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
-            entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("TMPDIR="))
+            entry.starts_with("XDG_CACHE_HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
+            entry.starts_with("XDG_STATE_HOME=") || entry.starts_with("TMPDIR="))
             continue;
         environment.emplace_back(entry);
     }
@@ -49,6 +50,8 @@ Chromium::Chromium() {
     environment.push_back("HOME=" + home.string());
     environment.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+    environment.push_back("XDG_DATA_HOME=" + (home / ".local" / "share").string());
+    environment.push_back("XDG_STATE_HOME=" + (home / ".local" / "state").string());
     // A group of its own, so that its helpers can be ended with it if it hangs.
     pid_ = spawn_process(argv, {.output = profile_.path() / "chromium.log",
                                 .own_group = true,

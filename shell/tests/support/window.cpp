@@ -168,6 +168,23 @@ std::optional<std::pair<int, int>> minimum_size_hint(GtkWindow* window) {
     return size;
 }
 
+std::optional<std::pair<std::string, std::string>> window_class(GtkWindow* window) {
+    auto* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return std::nullopt;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    XClassHint hint{};
+    std::optional<std::pair<std::string, std::string>> names;
+    if (XGetClassHint(display, gdk_x11_surface_get_xid(surface), &hint)) {
+        names = std::pair{std::string(hint.res_name ? hint.res_name : ""),
+                          std::string(hint.res_class ? hint.res_class : "")};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XCloseDisplay(display);
+    return names;
+}
+
 bool click_element(WebKitWebView* view, const std::string& id, Modifiers modifiers) {
     auto rect =
         evaluate(view, "const r = document.getElementById('" + id +

@@ -53,6 +53,9 @@ std::optional<Picture> capture_window(GtkWindow* window,
 /// The minimum size the window asks the window manager for (WM_NORMAL_HINTS).
 std::optional<std::pair<int, int>> minimum_size_hint(GtkWindow* window);
 
+/// The window's WM_CLASS as the X server holds it: instance name, then class.
+std::optional<std::pair<std::string, std::string>> window_class(GtkWindow* window);
+
 /// Clicks the middle of the element with `id` through the X server (XTest), as a user
 /// would, holding Ctrl and/or Shift. Answers false when the element or window cannot be
 /// found.

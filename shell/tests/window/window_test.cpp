@@ -236,6 +236,24 @@ TEST_F(WindowTest, WindowButtonsTurnLightOnADarkAppearance) {
     EXPECT_TRUE(pump_until([&] { return light_pixels() > 30; })) << "light glyphs on a dark one";
 }
 
+TEST_F(WindowTest, TheIconThemeFolderGivesTheWindowItsIcon) {
+    const auto icons = home_.path() / "icons";
+    const auto apps = icons / "hicolor" / "32x32" / "apps";
+    std::filesystem::create_directories(apps);
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+    gdk_pixbuf_fill(image, 0x2f6f5eff);
+    ASSERT_TRUE(
+        gdk_pixbuf_save(image, (apps / "com.lorvanel.lrv.png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(image);
+    auto opts = options();
+    opts.icon_theme_dir = icons;
+    auto shell = open(std::move(opts));
+    ASSERT_TRUE(shell);
+    auto* window = native_window(*shell);
+    auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, gtk_window_get_icon_name(window)));
+}
+
 TEST_F(WindowTest, SizesAndNoTitleBar) {
     auto shell = open(options());
     ASSERT_TRUE(shell);
@@ -246,7 +264,10 @@ TEST_F(WindowTest, SizesAndNoTitleBar) {
     EXPECT_EQ(min_width, 900);
     EXPECT_EQ(min_height, 600);
     EXPECT_STREQ(gtk_window_get_title(window), "Lorvanel");
-    EXPECT_STREQ(gtk_window_get_icon_name(window), "lorvanel");
+    // The desktop entry's icon, and its StartupWMClass for both halves of the class.
+    EXPECT_STREQ(gtk_window_get_icon_name(window), "com.lorvanel.lrv");
+    EXPECT_EQ(window_class(window),
+              (std::pair<std::string, std::string>{"com.lorvanel.lrv", "com.lorvanel.lrv"}));
     // The page fills the whole window: there is no title bar above it.
     EXPECT_EQ(eval(*shell, "return [innerWidth, innerHeight];"), "[1180,760]");
     EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(native_webview(*shell))), 1180);

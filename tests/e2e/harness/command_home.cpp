@@ -38,11 +38,11 @@ fs::path CommandHome::config_file() const {
 }
 
 fs::path CommandHome::backup_file() const {
-    return path() / "Library" / "Application Support" / "config.before.toml";
+    return path() / ".local" / "share" / "config.before.toml";
 }
 
 fs::path CommandHome::app_data() const {
-    return path() / "Library" / "Application Support" / "com.lorvanel.lrv";
+    return path() / ".local" / "share" / "com.lorvanel.lrv";
 }
 
 fs::path CommandHome::settings_file() const {

@@ -36,6 +36,24 @@ Result<std::filesystem::path> resolve_home_dir();
 /// `HOME` says; "unknown path" when it records none.
 Result<std::filesystem::path> user_database_home_dir();
 
+/// The application's directories below a home directory, by the platform's layout. On
+/// Linux they follow the XDG base directory rules, where an empty or relative variable
+/// counts as unset:
+///   user_data  $XDG_DATA_HOME, else home + ".local/share"
+///   app_data   user_data + the application identifier (also the local-data directory)
+///   log        $XDG_STATE_HOME, else home + ".local/state"; + the application identifier
+/// On macOS: home + "Library/Application Support", that + the identifier, and
+/// home + "Library/Logs" + the identifier. The variables are read on every call.
+struct AppDirs {
+    std::filesystem::path user_data;
+    std::filesystem::path app_data;
+    std::filesystem::path app_local_data;
+    std::filesystem::path log;
+};
+
+/// Builds the paths only; creates nothing.
+AppDirs app_dirs(const std::filesystem::path& home);
+
 /// Every member may be called from any thread.
 class AppHandle {
   public:

@@ -78,8 +78,9 @@ std::string log_filter_text();
 std::string format_log_line(const std::tm& local_time, core::log::Level level,
                             std::string_view target, std::string_view text);
 
-/// `lorvanel.log` in the per-application log directory (home + "Library/Logs" +
-/// the application identifier). Creates nothing.
+/// `lorvanel.log` in the per-application log directory (`app_dirs(home).log`:
+/// $XDG_STATE_HOME/com.lorvanel.lrv on Linux, ~/Library/Logs/com.lorvanel.lrv on macOS).
+/// Creates nothing.
 Result<std::filesystem::path> log_file_path(const AppHandle& app);
 
 struct LogWriterOptions {

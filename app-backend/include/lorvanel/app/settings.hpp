@@ -48,12 +48,13 @@ Result<AppSettings> update_settings(const AppHandle& app,
 Result<void> save_applied_theme_id(const AppHandle& app, std::optional<std::string> id);
 
 // ---- directories ----
-// Paths follow one layout under the home directory on every platform:
-//   Library/Application Support                         user data dir (`state_dir`)
-//   Library/Application Support/com.lorvanel.lrv        app data and local-data dir
-//   Library/Application Support/com.lorvanel.lrv/themes user themes
-//   Library/Application Support/com.lorvanel.lrv/cache  caches
-// Each operation creates (with missing parents) only what its note says.
+// Paths follow the platform's layout (`app_dirs`, app_handle.hpp); on Linux:
+//   $XDG_DATA_HOME (~/.local/share)                     user data dir (`state_dir`)
+//   $XDG_DATA_HOME/com.lorvanel.lrv                     app data and local-data dir
+//   $XDG_DATA_HOME/com.lorvanel.lrv/themes              user themes
+//   $XDG_DATA_HOME/com.lorvanel.lrv/cache               caches
+// and on macOS the same below ~/Library/Application Support. Each operation creates
+// (with missing parents) only what its note says.
 
 /// `settings.json`; creates the application data directory.
 Result<std::filesystem::path> settings_path(const AppHandle& app);

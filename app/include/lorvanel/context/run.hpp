@@ -19,6 +19,11 @@ inline constexpr int kContextPanicStatus = 101;
 /// (the build tree).
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
+/// Where the window's icon lies in the icon themes' layout: "../share/icons" beside the
+/// executable in an installed tree (where desktops look for the desktop entry's icon),
+/// else the "icons" folder beside the executable.
+std::filesystem::path icon_theme_dir_for(const std::filesystem::path& executable);
+
 /// What the command line asks for.
 struct Arguments {
     /// "--automation": WebKitWebDriver started the process, and its session may control

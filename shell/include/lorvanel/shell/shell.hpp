@@ -37,8 +37,9 @@ struct WindowConfig {
     int controls_inset_y = 20;
     /// The page the window opens.
     std::string url = std::string(kAppIndexUrl);
-    /// The window's icon, looked up by name in the icon theme.
-    std::string icon_name = "lorvanel";
+    /// The window's icon, looked up by name in the icon theme; the name the desktop entry
+    /// gives as its icon.
+    std::string icon_name = std::string(app::kAppIdentifier);
 };
 
 /// `invoke_handler`'s shape: starts a command and answers true, or false for an unknown name.
@@ -60,9 +61,11 @@ struct ShellOptions {
     /// The webview's persistent data (local storage) and its cache; created when missing.
     std::filesystem::path website_data_dir;
     std::filesystem::path website_cache_dir;
-    /// What the handle answers for `resource_dir`; none fails with "unknown path". Its
-    /// `icons` folder (hicolor layout) is searched for the window's icon.
+    /// What the handle answers for `resource_dir`; none fails with "unknown path".
     std::optional<std::filesystem::path> resource_dir;
+    /// A folder of icon themes (hicolor/<size>/apps/<icon>.png), searched for the window's
+    /// icon when the display's icon theme has none of that name.
+    std::optional<std::filesystem::path> icon_theme_dir;
     /// The application's commands; unset rejects every name.
     CommandHandler invoke;
     /// Runs once on the main thread when the window exists, before it is shown.
@@ -70,6 +73,8 @@ struct ShellOptions {
 };
 
 /// Connects to the display once per process; fails with one line saying that there is none.
+/// The program's name is the application identifier, so that the window's class (X11) and
+/// application id (Wayland) match the desktop entry "com.lorvanel.lrv.desktop".
 Result<void> open_display();
 
 class Shell {
