@@ -79,7 +79,8 @@ constexpr std::array<std::string_view, 4> kHeadedOnlyFlags = {
     "--window-size=1100,760",
 };
 
-pid_t start_chromium(const std::string& profile, bool headed, const std::optional<std::string>& page) {
+pid_t start_chromium(const std::string& profile, bool headed,
+                     const std::optional<std::string>& page) {
     std::vector<std::string> args = {"/usr/lib/chromium/chromium"};
     for (auto flag : lorvanel::testing::kHeadlessChromiumFlags) {
         if (headed && flag == "--headless") continue;
@@ -205,8 +206,8 @@ int main(int argc, char** argv) {
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-    pid_t chromium = start_chromium(*profile, has_flag(argc, argv, "--headed"),
-                                    option(argc, argv, "--page"));
+    pid_t chromium =
+        start_chromium(*profile, has_flag(argc, argv, "--headed"), option(argc, argv, "--page"));
     if (chromium < 0) {
         std::cerr << "fake host: cannot start chromium\n";
         return 1;
