@@ -14,7 +14,10 @@ SANITIZE_AREAS ?= core
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: run test build configure bootstrap clean check check-format check-themes check-sanitize
+# The host's DevTools port of `make demo`.
+DEMO_PORT ?= 9335
+
+.PHONY: run demo test build configure bootstrap clean check check-format check-themes check-sanitize
 
 # The window needs a display; say so before building anything.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -23,8 +26,20 @@ $(error make run needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set)
 endif
 endif
 
+# The demo's host stand-in is a Chromium window on an X display.
+ifneq ($(filter demo,$(MAKECMDGOALS)),)
+ifeq ($(strip $(DISPLAY)),)
+$(error make demo needs an X display: DISPLAY is not set)
+endif
+endif
+
 run: build
 	$(BUILD)/app/lorvanel
+
+# The host stand-in in a window and Lorvanel beside it, on a demo home that goes when the
+# Lorvanel window is closed (scripts/demo).
+demo: build
+	scripts/demo --build $(BUILD) --port $(DEMO_PORT)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

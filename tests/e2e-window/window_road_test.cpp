@@ -6,9 +6,7 @@
 // server. Every step leaves a screenshot in screenshots/ of this test's build folder.
 // test-resource: chromium
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +31,7 @@
 #include "support/environment.hpp"
 #include "support/host_fakes.hpp"
 #include "support/host_shell_fixture.hpp"
+#include "support/managed_display.hpp"
 #include "support/patience.hpp"
 #include "support/remote_site.hpp"
 #include "support/screen.hpp"
@@ -79,62 +78,10 @@ fs::path output_dir() {
 }
 
 /// One X server and its window manager for the program; ended by pid at exit. The road
-/// is meant to run managed (frames, focus, WM_DELETE_WINDOW as a desktop sends it), so a
-/// window manager that is missing or does not stay up fails every test that uses it.
-class Display {
-  public:
-    Display() {
-        constexpr const char* kProgram = "/usr/bin/evilwm";
-        if (!fs::exists(kProgram)) {
-            problem_ = std::string(kProgram) + " is missing (scripts/bootstrap installs it)";
-            return;
-        }
-        // Its default font is not among the X server's own; "fixed" always is.
-        std::vector<std::string> args = {kProgram, "-fn", "fixed"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::string display = "DISPLAY=" + xvfb_.display();
-        char* envp[] = {display.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&wm_, kProgram, &actions, nullptr, argv.data(), envp) != 0) wm_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        const bool managing =
-            wm_ > 0 && t::eventually([&] {
-                return !has_window_manager() || e2e::window_manager_running(xvfb_.display());
-            }) &&
-            has_window_manager();
-        if (!managing) problem_ = "evilwm did not stay up on " + xvfb_.display();
-    }
-    ~Display() {
-        if (wm_ > 0) {
-            ::kill(wm_, SIGTERM);
-            ::waitpid(wm_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return xvfb_.display(); }
-    bool has_window_manager() {
-        if (wm_ > 0 && ::waitpid(wm_, nullptr, WNOHANG) == wm_) wm_ = -1;
-        return wm_ > 0;
-    }
-    /// Why the display has no window manager, or nothing.
-    std::string problem() {
-        if (problem_.empty() && !has_window_manager()) problem_ = "evilwm has exited";
-        return problem_;
-    }
-
-  private:
-    lorvanel::shell::testing::Xvfb xvfb_;
-    pid_t wm_ = -1;
-    std::string problem_;
-};
-
-Display& display() {
-    static Display shared;
+/// is meant to run managed, so a window manager that is missing or does not stay up fails
+/// every test that uses it.
+e2e::ManagedDisplay& display() {
+    static e2e::ManagedDisplay shared;
     return shared;
 }
 

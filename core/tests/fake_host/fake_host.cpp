@@ -2,12 +2,16 @@
 // target list that shows its pages as the host's app:// pages.
 //
 //     lorvanel_fake_host --user-data-dir=DIR --remote-debugging-address=127.0.0.1
-//                        --remote-debugging-port=PORT
+//                        --remote-debugging-port=PORT [--headed] [--page=URL]
 //
 // Chromium gets a fresh profile in DIR and a port of its own; this process opens PORT only
 // once Chromium answers, and passes every GET under /json through to it, the target list
 // with each page's "url" replaced by "app://-/index.html". SIGTERM or SIGINT ends Chromium
 // and then this process; if Chromium ends by itself, so does this process.
+//
+// Tests run it headless on about:blank. `--headed` shows Chromium as a window on the
+// display instead, and `--page` opens URL in it as an application window (no tabs, no
+// address bar), which is how `make demo` shows the host.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -58,12 +63,38 @@ std::optional<std::string> option(int argc, char** argv, std::string_view name) 
     return std::nullopt;
 }
 
-pid_t start_chromium(const std::string& profile) {
+bool has_flag(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == name) return true;
+    }
+    return false;
+}
+
+// A window shows the --no-sandbox warning bar unless Chromium is told it runs under test,
+// and would ask the desktop's keyring for a password store.
+constexpr std::array<std::string_view, 4> kHeadedOnlyFlags = {
+    "--test-type",
+    "--password-store=basic",
+    "--no-default-browser-check",
+    "--window-size=1100,760",
+};
+
+pid_t start_chromium(const std::string& profile, bool headed,
+                     const std::optional<std::string>& page) {
     std::vector<std::string> args = {"/usr/lib/chromium/chromium"};
-    args.insert(args.end(), lorvanel::testing::kHeadlessChromiumFlags.begin(),
-                lorvanel::testing::kHeadlessChromiumFlags.end());
-    args.insert(args.end(),
-                {"--user-data-dir=" + profile, "--remote-debugging-port=0", "about:blank"});
+    for (auto flag : lorvanel::testing::kHeadlessChromiumFlags) {
+        if (headed && flag == "--headless") continue;
+        args.emplace_back(flag);
+    }
+    if (headed) args.insert(args.end(), kHeadedOnlyFlags.begin(), kHeadedOnlyFlags.end());
+    args.insert(args.end(), {"--user-data-dir=" + profile, "--remote-debugging-port=0"});
+    if (!page) {
+        args.emplace_back("about:blank");
+    } else if (headed) {
+        args.push_back("--app=" + *page);
+    } else {
+        args.push_back(*page);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -163,7 +194,8 @@ int main(int argc, char** argv) {
     auto port = option(argc, argv, "--remote-debugging-port");
     auto address = option(argc, argv, "--remote-debugging-address").value_or("127.0.0.1");
     if (!profile || !port) {
-        std::cerr << "usage: lorvanel_fake_host --user-data-dir=DIR --remote-debugging-port=N\n";
+        std::cerr << "usage: lorvanel_fake_host --user-data-dir=DIR --remote-debugging-port=N"
+                     " [--remote-debugging-address=A] [--headed] [--page=URL]\n";
         return 2;
     }
 
@@ -174,7 +206,8 @@ int main(int argc, char** argv) {
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-    pid_t chromium = start_chromium(*profile);
+    pid_t chromium =
+        start_chromium(*profile, has_flag(argc, argv, "--headed"), option(argc, argv, "--page"));
     if (chromium < 0) {
         std::cerr << "fake host: cannot start chromium\n";
         return 1;

@@ -176,6 +176,24 @@ Pixels XWindow::pixels(Area area) {
     return pixels;
 }
 
+void XWindow::raise() {
+    Display* display = connection_->display;
+    // The window manager's frame is the window that root holds; it is what stacks.
+    Window frame = window_;
+    while (true) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, frame, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        frame = parent;
+    }
+    XRaiseWindow(display, frame);
+    XSync(display, False);
+}
+
 void XWindow::close() {
     Display* display = connection_->display;
     XEvent event{};

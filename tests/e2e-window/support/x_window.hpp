@@ -66,6 +66,9 @@ class XWindow {
     void park_pointer();
     /// What the server shows of `area` (cut to the window); empty when it cannot be read.
     Pixels pixels(Area area);
+    /// Puts the window above every other (its window manager's frame, when it has one), as
+    /// a click on its frame does.
+    void raise();
     /// Asks the window to close (WM_DELETE_WINDOW), as the window manager's close does.
     void close();
 
