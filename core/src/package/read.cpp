@@ -112,11 +112,6 @@ std::unexpected<std::pair<ReadFailure, std::string>> failure(ReadFailure kind, i
     return std::unexpected(std::pair{kind, error ? files::error_text(error) : ""});
 }
 
-/// Reads the file into memory that the result owns, at most one byte more than the
-/// package limit: a file that is not regular (a pipe, a device) or grew after its size was
-/// checked is never loaded whole. The result never depends on the file afterwards: a
-/// package rewritten in place while it is read gives the bytes read (which then fail to
-/// parse, or parse as what was there), and one rewritten later changes nothing in it.
 using memory::HugePageBuffer;
 
 // From this size on a read's buffer is a huge-page one, and a run of reads keeps it.
@@ -140,6 +135,11 @@ std::shared_ptr<HugePageBuffer> read_buffer(std::size_t capacity) {
     return std::shared_ptr<HugePageBuffer>(new HugePageBuffer(capacity), give_back);
 }
 
+/// Reads the file into memory that the result owns, at most one byte more than the
+/// package limit: a file that is not regular (a pipe, a device) or grew after its size was
+/// checked is never loaded whole. The result never depends on the file afterwards: a
+/// package rewritten in place while it is read gives the bytes read (which then fail to
+/// parse, or parse as what was there), and one rewritten later changes nothing in it.
 Loaded read_capped(int fd, std::uintmax_t size_hint) {
     std::size_t capacity = std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1;
     // Not zeroed first: read() writes every byte that is kept.
