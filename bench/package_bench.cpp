@@ -5,8 +5,10 @@
 // - BM_FirstReadInFreshProcess: the first read_theme_package in a fresh process at 1 GB/s
 //   or more, and at least 5 times the rate of a typed serde_json decode of the same file
 //   measured in the same run (counter "vs_serde"). The serde peer lives in
-//   bench/peers/serde_decode; build it with `cmake --build build --target serde_peer`
-//   (offline, from Debian's librust-serde-json-dev). Without it the ratio is not reported.
+//   bench/peers/serde_decode; build it with `scripts/bootstrap --bench` (Debian's
+//   librust-serde-json-dev and librust-serde-derive-dev) and then
+//   `cmake --build build --target serde_peer` (offline). Without it the ratio is not
+//   reported.
 // - BM_CssScan*: linear in the sheet's size; 800 KB of unclosed "image-set(" (once 34 s)
 //   in well under 10 ms, 30 MiB in under a second, also when it is one imported UTF-16
 //   data: sheet.

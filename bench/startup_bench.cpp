@@ -1,7 +1,9 @@
 // Start-up and idle cost of the `lorvanel` executable on a private X server: the time from
 // starting the process to the first painted page (the window on screen no longer a single
-// colour), and the CPU that the app and its web processes use over 30 s of idling with the
-// monitor running. Goals: first paint under 1 s, idle under 1 % of one core.
+// colour), against the same for a plain WebKitGTK 6 window with a tiny page in the same
+// run, and the CPU that the app and its web processes use over 30 s of idling with the
+// monitor running. Goals: first paint within 1.2 times the plain window's, idle under 1 %
+// of one core.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -12,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -79,61 +83,99 @@ long cpu_ticks_of_tree(pid_t root) {
     return total;
 }
 
-void BM_StartupAndIdle(benchmark::State& state) {
-    const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
-    for (auto _ : state) {
-        lorvanel::app::testing::TempHome home;
-        std::vector<std::string> env{
-            "HOME=" + home.path().string(),   "PATH=/usr/bin:/bin",
-            "DISPLAY=" + xvfb.display(),      "NO_AT_BRIDGE=1",
-            "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
-        Display* display = XOpenDisplay(xvfb.display().c_str());
-        std::size_t blank = colours_on_screen(display);
-        auto started = Clock::now();
-        const pid_t pid = lorvanel::testing::spawn_process(
-            {LORVANEL_EXECUTABLE}, {.output = {}, .own_group = false, .environment = env});
+struct Started {
+    pid_t pid = -1;
+    std::optional<double> first_paint_ms;
+};
 
-        // The page has painted once the screen holds its text and pictures, not only the
-        // window's background. Each look copies the whole area out of the X server, which
-        // also draws the window: a short pause between looks keeps the watcher from
-        // slowing down what it watches (at the cost of up to 5 ms of resolution).
-        std::optional<Clock::time_point> painted;
-        while (Clock::now() - started < std::chrono::seconds(60)) {
-            if (colours_on_screen(display) > std::max<std::size_t>(blank, 1) + 8) {
-                painted = Clock::now();
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Starts `program` in a fresh HOME on the private X server and waits until its window has
+// painted its page: the screen holds the page's text and pictures, not only the window's
+// background. Each look copies the whole area out of the X server, which also draws the
+// window: a short pause between looks keeps the watcher from slowing down what it watches
+// (at the cost of up to 5 ms of resolution).
+Started start_and_wait_for_paint(const std::string& program, const std::filesystem::path& home,
+                                 Display* display) {
+    const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
+    std::vector<std::string> env{
+        "HOME=" + home.string(),          "PATH=/usr/bin:/bin",
+        "DISPLAY=" + xvfb.display(),      "NO_AT_BRIDGE=1",
+        "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
+    std::size_t blank = colours_on_screen(display);
+    Started started;
+    const auto at = Clock::now();
+    started.pid = lorvanel::testing::spawn_process(
+        {program}, {.output = {}, .own_group = false, .environment = env});
+    while (Clock::now() - at < std::chrono::seconds(60)) {
+        if (colours_on_screen(display) > std::max<std::size_t>(blank, 1) + 8) {
+            started.first_paint_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+            break;
         }
-        if (!painted) {
-            state.SkipWithError("the window never painted");
-        } else {
-            double first_paint_ms =
-                std::chrono::duration<double, std::milli>(*painted - started).count();
-            // Idle: let start-up settle, then measure 30 s.
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            long before = cpu_ticks_of_tree(pid);
-            auto idle_start = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(30));
-            long after = cpu_ticks_of_tree(pid);
-            double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
-            double idle_pct =
-                100.0 * (after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
-            state.SetIterationTime(first_paint_ms / 1000.0);
-            state.counters["first_paint_ms"] = first_paint_ms;
-            state.counters["idle_cpu_pct_of_core"] = idle_pct;
-        }
-        XCloseDisplay(display);
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return started;
 }
-// One start per repetition, so that every start's figures are reported (a counter set in
-// a loop of several iterations would only keep the last one) beside their mean, median
-// and spread.
+
+void end(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Each repetition starts the floor (a plain WebKitGTK 6 window with a tiny page, see
+// bench/floor/plain_webkit_window.cpp) and the app, one after the other, in turns of order,
+// so that both meet the same machine; the screen is empty again before each start.
+// Counters: first_paint_ms, floor_first_paint_ms, vs_floor (the first over the second; goal
+// 1.2 or less) and the app's idle_cpu_pct_of_core.
+void BM_StartupAndIdle(benchmark::State& state) {
+    static int repetition = 0;
+    const bool floor_first = repetition++ % 2 == 0;
+    Display* display = XOpenDisplay(lorvanel::shell::testing::shared_xvfb().display().c_str());
+    for (auto _ : state) {
+        std::optional<double> floor_ms;
+        auto floor = [&] {
+            lorvanel::app::testing::TempHome home;
+            auto started = start_and_wait_for_paint(LORVANEL_STARTUP_FLOOR, home.path(), display);
+            end(started.pid);
+            floor_ms = started.first_paint_ms;
+        };
+        if (floor_first) floor();
+
+        lorvanel::app::testing::TempHome home;
+        auto ours = start_and_wait_for_paint(LORVANEL_EXECUTABLE, home.path(), display);
+        if (!ours.first_paint_ms) {
+            end(ours.pid);
+            state.SkipWithError("the window never painted");
+            break;
+        }
+        // Idle: let start-up settle, then measure 30 s.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        long before = cpu_ticks_of_tree(ours.pid);
+        auto idle_start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        long after = cpu_ticks_of_tree(ours.pid);
+        double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
+        end(ours.pid);
+
+        if (!floor_first) floor();
+        if (!floor_ms) {
+            state.SkipWithError("the floor's window never painted");
+            break;
+        }
+        state.SetIterationTime(*ours.first_paint_ms / 1000.0);
+        state.counters["first_paint_ms"] = *ours.first_paint_ms;
+        state.counters["floor_first_paint_ms"] = *floor_ms;
+        state.counters["vs_floor"] = *ours.first_paint_ms / *floor_ms;
+        state.counters["idle_cpu_pct_of_core"] =
+            100.0 * (after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+    }
+    XCloseDisplay(display);
+}
+// One start of each per repetition, so that every start's figures are reported (a counter
+// set in a loop of several iterations would only keep the last one) beside their mean,
+// median and spread.
 BENCHMARK(BM_StartupAndIdle)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

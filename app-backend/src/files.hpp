@@ -9,6 +9,7 @@ namespace lorvanel::app::files {
 using core::files::create_dir_all;
 using core::files::display;
 using core::files::error_text;
+using core::files::open_regular_file;
 using core::files::read_all;
 using core::files::read_regular_file;
 using core::files::write_all;

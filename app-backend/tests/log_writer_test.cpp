@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include "lorvanel/app/logging.hpp"
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/process.hpp"
 #include "support/environment.hpp"
 #include "support/test_app_handle.hpp"
@@ -301,6 +305,55 @@ TEST_F(LogWriterTest, WithoutItsFileTheAppStillLogsToStandardOutputAndThePage) {
         EXPECT_EQ(handle->payloads("log://log").size(), 2u);
         EXPECT_EQ(err.text(), "warning: log writer: " + c.problem + ", logging without a file\n");
         EXPECT_FALSE(fs::exists(file()));
+    }
+}
+
+// An ordinary open of a FIFO waits for its other end, for ever when none comes; with a
+// reader there, records would go into the pipe. Either way the start must go on at once,
+// with standard output and the page, and without the file.
+TEST_F(LogWriterTest, AFifoAtTheLogFileIsSkippedAndNeverWaitedFor) {
+    using lorvanel::core::UniqueFd;
+    lorvanel::core::ignore_sigpipe();  // as start-up does
+    for (const bool with_reader : {false, true}) {
+        SCOPED_TRACE(with_reader ? "a reader at the other end" : "nobody at the other end");
+        fs::create_directories(file().parent_path());
+        ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+        UniqueFd other_end;
+        if (with_reader) other_end = UniqueFd(::open(file().c_str(), O_RDONLY | O_NONBLOCK));
+        auto handle = std::make_shared<app::testing::TestAppHandle>();
+        bool in_time = false;
+        bool installed = false;
+        std::string out_text;
+        std::string err_text;
+        {
+            log::ScopedSink put_back(log::current_sink());
+            app::testing::RedirectedFd out(STDOUT_FILENO);
+            app::testing::RedirectedFd err(STDERR_FILENO);
+            std::promise<std::shared_ptr<app::LogWriter>> made;
+            auto writer = made.get_future();
+            std::thread installing(
+                [&] { made.set_value(app::install_log_writer(handle, filter_of("info"))); });
+            in_time = writer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            // A writer still waiting in its open is let go by a reader, so the thread ends.
+            if (!in_time) other_end = UniqueFd(::open(file().c_str(), O_RDONLY | O_NONBLOCK));
+            installing.join();
+            installed = log::current_sink() == writer.get();
+            log::info("lorvanel_app_lib", "one");
+            out_text = out.text();
+            err_text = err.text();
+        }
+        EXPECT_TRUE(in_time) << "the writer waited for the FIFO's other end";
+        EXPECT_TRUE(installed);
+        EXPECT_TRUE(std::regex_match(
+            out_text,
+            std::regex(R"(\[[-0-9]{10}\]\[[0-9:]{8}\]\[INFO\]\[lorvanel_app_lib\] one\n)")))
+            << out_text;
+        EXPECT_EQ(handle->payloads("log://log").size(), 1u);
+        EXPECT_EQ(err_text, "warning: log writer: open log file " + file().string() +
+                                ": not a regular file, logging without a file\n");
+        char byte = 0;
+        EXPECT_LE(::read(other_end.get(), &byte, 1), 0) << "a record went into the FIFO";
+        fs::remove(file());
     }
 }
 

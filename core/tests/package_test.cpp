@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "lorvanel/core/log.hpp"
+#include "lorvanel/core/package_reads.hpp"
 #include "support/env.hpp"
 
 namespace core = lorvanel::core;
@@ -288,6 +289,33 @@ TEST_F(PackageFiles, ImageTextsSurviveTheFileRewrittenInPlace) {
     const std::string held(package->assets->images->at("hero").base64);
     EXPECT_EQ(held.size(), hero.size());
     EXPECT_TRUE(held == hero);
+}
+
+TEST_F(PackageFiles, AReadRunReusesOnlyTheMemoryOfResultsLetGo) {
+    auto hero_of = [](char c) { return std::string(3u << 20, c); };
+    auto path_of = [&](char c) {
+        return write(std::string(1, c) + ".lorvanel",
+                     package_text(kAurora, R"({"codex":{"css":"x"}})",
+                                  R"(,"assets":{"images":{"hero":{"filename":"a.png","base64":")" +
+                                      hero_of(c) + R"("}}})"));
+    };
+    const fs::path a = path_of('A'), b = path_of('B'), c = path_of('C');
+    auto hero = [](const core::ThemePackageFile& package) {
+        return package.assets->images->at("hero").base64;
+    };
+
+    const core::PackageReadRun run;
+    const char* let_go = nullptr;
+    if (auto first = core::read_theme_package(a)) let_go = hero(*first).data();
+    ASSERT_NE(let_go, nullptr);
+    auto second = core::read_theme_package(b);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(hero(*second).data(), let_go) << "the first read's memory was not reused";
+    auto third = core::read_theme_package(c);
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_NE(hero(*third).data(), let_go) << "memory still held was handed out again";
+    EXPECT_TRUE(hero(*second) == hero_of('B'));
+    EXPECT_TRUE(hero(*third) == hero_of('C'));
 }
 
 TEST_F(PackageFiles, MembersNamedTwiceInsideVerificationAreRefused) {

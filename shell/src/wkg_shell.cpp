@@ -263,10 +263,13 @@ void Shell::Impl::build_window() {
     window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window, config.title.c_str());
     if (options.icon_theme_dir) {
+        // Searched after the theme's own folders. Asking the theme first whether it already
+        // has the icon loaded the theme twice at start-up (for the question, then again for
+        // the new folder).
         const auto& icons = *options.icon_theme_dir;
-        auto* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
-        if (std::filesystem::is_directory(icons) &&
-            !gtk_icon_theme_has_icon(theme, config.icon_name.c_str())) {
+        if (std::filesystem::is_directory(icons)) {
+            auto* theme =
+                gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
             gtk_icon_theme_add_search_path(theme, icons.c_str());
         }
     }

@@ -39,8 +39,12 @@ namespace {
 // the emission reaches the console and the file but never the page again.
 thread_local bool in_page_output = false;
 
-int open_for_append(const std::filesystem::path& file) {
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+// Only a regular file is written to, and the open never waits: an ordinary open of a FIFO
+// at the name would hold the start until something read it, for ever when nothing does.
+Result<int> open_for_append(const std::filesystem::path& file) {
+    auto fd = files::open_regular_file(file, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (!fd) return fail(std::move(fd.error()));
+    return fd->release();
 }
 
 std::uint64_t size_of(int fd) {
@@ -87,11 +91,10 @@ Result<std::shared_ptr<LogWriter>> LogWriter::open(LogWriterOptions options) {
         return fail("create log dir " + files::display(dir) + ": " + created.error());
     }
     std::shared_ptr<LogWriter> writer(new LogWriter(std::move(options)));
-    writer->fd_ = open_for_append(writer->options_.file);
-    if (writer->fd_ < 0) {
-        return fail("open log file " + files::display(writer->options_.file) + ": " +
-                    files::error_text(errno));
-    }
+    auto fd = open_for_append(writer->options_.file);
+    if (!fd)
+        return fail("open log file " + files::display(writer->options_.file) + ": " + fd.error());
+    writer->fd_ = *fd;
     if (size_of(writer->fd_) >= writer->options_.file_size_limit) writer->reopen_file();
     return writer;
 }
@@ -153,7 +156,7 @@ void LogWriter::attach_page(std::weak_ptr<AppHandle> app) {
 
 void LogWriter::write_file(std::string_view bytes) {
     if (options_.file.empty()) return;
-    if (fd_ < 0) fd_ = open_for_append(options_.file);
+    if (fd_ < 0) fd_ = open_for_append(options_.file).value_or(-1);
     if (fd_ < 0) return;
     const std::uint64_t size = size_of(fd_);
     if (size > 0 && size + bytes.size() > options_.file_size_limit) {
@@ -167,7 +170,7 @@ void LogWriter::write_file(std::string_view bytes) {
 void LogWriter::reopen_file() {
     if (fd_ >= 0) ::close(fd_);
     ::unlink(options_.file.c_str());
-    fd_ = open_for_append(options_.file);
+    fd_ = open_for_append(options_.file).value_or(-1);
 }
 
 }  // namespace lorvanel::app

@@ -7,6 +7,7 @@
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/log.hpp"
+#include "lorvanel/core/package_reads.hpp"
 #include "lorvanel/core/text.hpp"
 #include "theme_catalog/catalog.hpp"
 
@@ -76,6 +77,8 @@ void scan_theme_dir(const fs::path& dir, ThemeSource source,
 
 std::vector<ThemeMetadata> list_local_themes(const AppHandle& app) {
     std::map<std::string, ThemeMetadata> entries;
+    // Every package is read whole, one after the other, and only its summary kept.
+    const core::PackageReadRun reads;
 
     // Built-in themes come from one directory only: the resources when they have one.
     std::optional<fs::path> builtin;

@@ -13,4 +13,24 @@ namespace lorvanel::core::memory {
 /// and systems without transparent huge pages, stay as they are.
 void prefer_huge_pages(void* data, std::size_t size);
 
+/// Uninitialised memory of a fixed capacity, for a buffer that is written once from its
+/// start. From 2 MiB on it begins on a huge-page boundary and is advised whole (see
+/// `prefer_huge_pages`), so that no part of it is faulted in 4 KiB at a time: on a virtual
+/// machine a first read of a 28 MB package into it takes about a third of the time it takes
+/// into an ordinary allocation of the same size. Throws std::bad_alloc.
+class HugePageBuffer {
+  public:
+    explicit HugePageBuffer(std::size_t capacity);
+    ~HugePageBuffer();
+    HugePageBuffer(const HugePageBuffer&) = delete;
+    HugePageBuffer& operator=(const HugePageBuffer&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
 }  // namespace lorvanel::core::memory

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "lorvanel/core/files.hpp"
+#include "lorvanel/core/package_reads.hpp"
 #include "lorvanel/core/text.hpp"
 #include "memory/huge_pages.hpp"
 #include "package/describe.hpp"
@@ -108,35 +112,60 @@ std::unexpected<std::pair<ReadFailure, std::string>> failure(ReadFailure kind, i
     return std::unexpected(std::pair{kind, error ? files::error_text(error) : ""});
 }
 
+using memory::HugePageBuffer;
+
+// From this size on a read's buffer is a huge-page one, and a run of reads keeps it.
+constexpr std::size_t kLargeRead = std::size_t{2} << 20;
+
+// The buffer a run of reads on this thread keeps; null outside a run.
+thread_local std::unique_ptr<HugePageBuffer>* t_spare = nullptr;
+
+void give_back(HugePageBuffer* buffer) {
+    std::unique_ptr<HugePageBuffer> owned(buffer);
+    if (t_spare && owned->capacity() >= kLargeRead &&
+        (!*t_spare || (*t_spare)->capacity() < owned->capacity())) {
+        t_spare->swap(owned);  // the smaller one, if any, is freed
+    }
+}
+
+std::shared_ptr<HugePageBuffer> read_buffer(std::size_t capacity) {
+    if (capacity >= kLargeRead && t_spare && *t_spare && (*t_spare)->capacity() >= capacity) {
+        return std::shared_ptr<HugePageBuffer>(t_spare->release(), give_back);
+    }
+    return std::shared_ptr<HugePageBuffer>(new HugePageBuffer(capacity), give_back);
+}
+
 /// Reads the file into memory that the result owns, at most one byte more than the
 /// package limit: a file that is not regular (a pipe, a device) or grew after its size was
 /// checked is never loaded whole. The result never depends on the file afterwards: a
 /// package rewritten in place while it is read gives the bytes read (which then fail to
 /// parse, or parse as what was there), and one rewritten later changes nothing in it.
 Loaded read_capped(int fd, std::uintmax_t size_hint) {
-    const std::size_t capacity = std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1;
-    auto content = std::make_shared<std::string>();
+    std::size_t capacity = std::min<std::uintmax_t>(size_hint, kMaxPackageBytes) + 1;
+    // Not zeroed first: read() writes every byte that is kept.
+    auto content = read_buffer(capacity);
     std::size_t filled = 0;
     int error = 0;
-    auto fill = [&](char* data, std::size_t size) {
-        memory::prefer_huge_pages(data + filled, size - filled);
-        while (filled < size) {
-            const ssize_t n = ::read(fd, data + filled, size - filled);
+    auto fill = [&] {
+        while (filled < capacity) {
+            const ssize_t n = ::read(fd, content->data() + filled, capacity - filled);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) error = errno;
             if (n <= 0) break;
             filled += static_cast<std::size_t>(n);
         }
-        return filled;
     };
-    // The buffer is not zeroed first: read() writes every byte that is kept.
-    content->resize_and_overwrite(capacity, fill);
+    fill();
     if (!error && filled == capacity && capacity <= kMaxPackageBytes) {
-        content->resize_and_overwrite(kMaxPackageBytes + 1, fill);
+        capacity = kMaxPackageBytes + 1;
+        auto larger = read_buffer(capacity);
+        std::memcpy(larger->data(), content->data(), filled);
+        content = std::move(larger);
+        fill();
     }
     if (error) return failure(ReadFailure::Open, error);
     if (filled > kMaxPackageBytes) return failure(ReadFailure::TooLarge);
-    const std::string_view text = *content;
+    const std::string_view text(content->data(), filled);
     return std::pair{text, std::shared_ptr<const void>(std::move(content))};
 }
 
@@ -173,6 +202,14 @@ Result<ThemePackageFile> parse_package(std::string_view content,
 }
 
 }  // namespace
+
+PackageReadRun::PackageReadRun() : outermost_(t_spare == nullptr) {
+    if (outermost_) t_spare = new std::unique_ptr<HugePageBuffer>();
+}
+
+PackageReadRun::~PackageReadRun() {
+    if (outermost_) delete std::exchange(t_spare, nullptr);
+}
 
 bool is_valid_theme_id(std::string_view id) {
     if (id.empty() || !is_ascii_alnum(id.front())) return false;
