@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lorvanel/app/remote_catalog.hpp"
+#include "lorvanel/core/memory.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/environment.hpp"
 #include "support/remote_site.hpp"
@@ -170,6 +171,7 @@ BENCHMARK(BM_CatalogDiskHitAfterRestart)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    lorvanel::core::memory::keep_freed_memory_for_reuse();  // as the application's start-up does
     bench();  // the home, the certificates and the server before anything is timed
     benchmark::RunSpecifiedBenchmarks();
 }

@@ -1,0 +1,14 @@
+#include <malloc.h>
+
+#include "lorvanel/core/memory.hpp"
+
+namespace lorvanel::core::memory {
+
+void keep_freed_memory_for_reuse() {
+    // Either setting turns off glibc's own moving thresholds, which start at 128 KiB and
+    // hand a heap's free top back as soon as it passes twice the largest block freed.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+}  // namespace lorvanel::core::memory
