@@ -4,7 +4,9 @@
 //   warm: a memory-cache hit, the 100 previews read from the preview cache;
 //   disk: a disk-cache hit as after a restart (memory cache empty), previews cached.
 // The cold run also reports how many preview transfers were under way at once: the most
-// requests that arrived within one 50 ms delay of each other.
+// requests that arrived within one 50 ms delay of each other. Goals on this machine at light
+// load: cold at most 250 ms, warm at most 50 ms. The loopback server answers on one thread,
+// which does the server's side of every TLS connection: a floor inside the cold figure.
 
 #include <benchmark/benchmark.h>
 
