@@ -5,8 +5,11 @@
 namespace lorvanel::core::memory {
 
 void keep_freed_memory_for_reuse() {
-    // Small blocks still come from each thread's own cache without the heap's lock.
-    mallopt(M_ARENA_MAX, 1);
+    // Two heaps: with one, the transfer pool's threads queue for its lock during a burst of
+    // TLS handshakes (a cold catalog took 40 % longer); with one per thread, each keeps its
+    // own free memory and the process grew to three times the size. Small blocks come from
+    // each thread's own cache either way.
+    mallopt(M_ARENA_MAX, 2);
     // Setting these turns off glibc's moving thresholds, which start at 128 KiB and hand
     // a heap's free top back as soon as it passes twice the largest block freed.
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
