@@ -4,7 +4,9 @@
 //   warm: a memory-cache hit, the 100 previews read from the preview cache;
 //   disk: a disk-cache hit as after a restart (memory cache empty), previews cached.
 // The cold run also reports how many preview transfers were under way at once: the most
-// requests that arrived within one 50 ms delay of each other.
+// requests that arrived within one 50 ms delay of each other. Goals on this machine at light
+// load: cold at most 250 ms, warm at most 50 ms. The loopback server answers on one thread,
+// which does the server's side of every TLS connection: a floor inside the cold figure.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "lorvanel/app/remote_catalog.hpp"
+#include "lorvanel/core/memory.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/environment.hpp"
 #include "support/remote_site.hpp"
@@ -169,6 +172,7 @@ BENCHMARK(BM_CatalogDiskHitAfterRestart)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    lorvanel::core::memory::keep_freed_memory_for_reuse();  // as the application's start-up does
     bench();  // the home, the certificates and the server before anything is timed
     benchmark::RunSpecifiedBenchmarks();
 }

@@ -22,4 +22,10 @@ inline Result<void> replace_atomically(const std::filesystem::path& file, std::s
     return core::files::replace_file_atomically(file, bytes);
 }
 
+/// The same without flushing to disk, for cache files that a crash may lose or cut short:
+/// their readers check what they read and fetch it again.
+inline Result<void> replace_cache_file(const std::filesystem::path& file, std::string_view bytes) {
+    return core::files::replace_file_atomically(file, bytes, core::files::Flush::No);
+}
+
 }  // namespace lorvanel::app::files

@@ -140,6 +140,24 @@ TEST_F(CacheFilesTest, ReadCachedImageAnswersADataUrlOrSaysWhyNot) {
               "error: read cache " + missing.string() + ": No such file or directory");
 }
 
+// A cached file is encoded in blocks as it is read: lengths around the block size, and
+// around each multiple of 3 there, give the encoding of the whole file.
+TEST_F(CacheFilesTest, ReadCachedImageEncodesFilesOfAnyLengthWhole) {
+    constexpr std::size_t kBlock = 3 * 16384;
+    for (const std::size_t size : {std::size_t{8}, kBlock - 1, kBlock, kBlock + 1, kBlock + 2,
+                                   2 * kBlock + 1, 3 * kBlock, std::size_t{1'000'003}}) {
+        SCOPED_TRACE(size);
+        std::string bytes = app::testing::png_bytes(8);
+        bytes.reserve(size);
+        for (std::size_t i = bytes.size(); i < size; ++i) {
+            bytes.push_back(static_cast<char>((i * 131 + i / 251) & 0xFF));
+        }
+        const fs::path file = dir_.path() / ("image-" + std::to_string(size));
+        app::testing::write_file(file, bytes);
+        EXPECT_EQ(shown(app::read_cached_image(file)), app::to_data_url("image/png", bytes));
+    }
+}
+
 TEST_F(CacheFilesTest, ReadCachedImageRefusesAFifoWithoutWaiting) {
     const fs::path fifo = dir_.path() / "fifo";
     lorvanel::testing::make_fifo(fifo);

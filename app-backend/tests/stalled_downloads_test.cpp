@@ -34,7 +34,8 @@ namespace t = lorvanel::testing;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kEvent = "cdp-status";
-constexpr std::size_t kStalledPreviews = 32;
+// More than the transfer pool runs at once, so that some wait in line.
+constexpr std::size_t kStalledPreviews = core::kDefaultTransferThreads + 16;
 
 t::RawReply list_reply(const t::FakeDevTools& host, const std::string& id) {
     return t::respond(200, t::FakeDevTools::list_body({host.page_target(id)}),

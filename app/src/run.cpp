@@ -15,6 +15,7 @@
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/startup.hpp"
 #include "lorvanel/core/log.hpp"
+#include "lorvanel/core/memory.hpp"
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/shell/shell.hpp"
 
@@ -95,6 +96,7 @@ int run(std::function<AppContext()> build_context, Arguments arguments) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // A closed pipe or socket must give an error, not end the process.
     core::ignore_sigpipe();
+    core::memory::keep_freed_memory_for_reuse();
 
     auto filter = app::log_filter_from_env();
     app::SetupValues values{

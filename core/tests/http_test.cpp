@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "lorvanel/core/runtime.hpp"
+#include "support/env.hpp"
 #include "support/patience.hpp"
 #include "support/test_server.hpp"
 
@@ -124,6 +125,44 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalResponse) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->content_type, "application/json");
     EXPECT_EQ(response->body, "{}");
+}
+
+// Proxies come from the environment; loopback hosts never go through one.
+TEST(HttpClient, SendsThroughTheEnvironmentsProxyExceptToLoopback) {
+    t::TestServer proxy([](const t::Request&) { return t::respond(200, "from the proxy"); });
+    t::TestServer direct([](const t::Request&) { return t::respond(200, "direct"); });
+    const std::string proxy_url = proxy.url("");
+    t::ScopedEnv lower("http_proxy", proxy_url);
+    t::ScopedEnv upper("HTTP_PROXY", proxy_url);
+    t::ScopedEnv no_lower("no_proxy", std::nullopt);
+    t::ScopedEnv no_upper("NO_PROXY", std::nullopt);
+
+    struct Case {
+        std::string url;
+        std::string body;
+        std::string proxy_target;  // empty: the proxy saw nothing
+    };
+    const std::vector<Case> cases = {
+        {"http://themes.lorvanel.invalid/index.json", "from the proxy",
+         "http://themes.lorvanel.invalid/index.json"},
+        {direct.url("/local"), "direct", ""},
+        {"http://themes.lorvanel.invalid/again.json", "from the proxy",
+         "http://themes.lorvanel.invalid/again.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::size_t seen_before = proxy.requests().size();
+        auto response = fetch(c.url);
+        ASSERT_TRUE(response.has_value()) << response.error().detail;
+        EXPECT_EQ(response->body, c.body);
+        const auto seen = proxy.requests();
+        if (c.proxy_target.empty()) {
+            EXPECT_EQ(seen.size(), seen_before);
+        } else {
+            ASSERT_EQ(seen.size(), seen_before + 1);
+            EXPECT_EQ(seen.back().target, c.proxy_target);
+        }
+    }
 }
 
 std::uint16_t closed_port() {
@@ -373,6 +412,40 @@ TEST_F(HttpsTest, RejectsAnUnknownIssuer) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
     EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// Transfers share TLS sessions: a session made while the extra CA was trusted must never
+// let a client without it skip the check of the server's certificate.
+TEST_F(HttpsTest, ASessionMadeUnderTheExtraCaIsNotResumedWithoutIt) {
+    t::TestServer server([](const t::Request&) { return t::respond(200, "secure"); }, *files_);
+    const std::string url = server.url("/catalog");
+    struct Step {
+        std::string name;
+        bool trust_extra_ca;
+        bool passes;
+    };
+    const std::vector<Step> steps = {
+        {"first handshake, CA trusted", true, true},
+        {"same server, CA not trusted", false, false},
+        {"CA trusted again", true, true},
+        {"not trusted, after a session was made again", false, false},
+    };
+    std::size_t served = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto response = fetch(
+            url, {},
+            limit(5000ms, step.trust_extra_ca ? files_->ca_certificate : std::filesystem::path()));
+        if (step.passes) {
+            ASSERT_TRUE(response.has_value()) << response.error().detail;
+            EXPECT_EQ(response->body, "secure");
+            ++served;
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
+        }
+        EXPECT_EQ(server.requests().size(), served);
+    }
 }
 
 TEST_F(HttpsTest, RedirectsLeaveHttpsOnlyWhenAllowed) {

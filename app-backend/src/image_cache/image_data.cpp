@@ -57,16 +57,27 @@ std::optional<std::string_view> image_mime_from_content_type(std::string_view co
 // and images do not, and is about five times slower (measured here: 20 MB in 134 ms
 // against 26 ms), which a catalog of large previews feels on every call.
 std::string to_data_url(std::string_view mime, std::string_view bytes) {
-    namespace base64 = boost::beast::detail::base64;
-    const std::string head = "data:" + std::string(mime) + ";base64,";
-    const std::size_t size = head.size() + base64::encoded_size(bytes.size());
     std::string url;
-    // g++ 12 hands the callback the capacity rather than the size asked for.
-    url.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        std::copy(head.begin(), head.end(), out);
-        return head.size() + base64::encode(out + head.size(), bytes.data(), bytes.size());
-    });
+    url.reserve(data_url_size(mime, bytes.size()));
+    url.append("data:").append(mime).append(";base64,");
+    append_base64(url, bytes);
     return url;
+}
+
+std::size_t data_url_size(std::string_view mime, std::uint64_t bytes) {
+    namespace base64 = boost::beast::detail::base64;
+    return std::string_view("data:;base64,").size() + mime.size() +
+           base64::encoded_size(static_cast<std::size_t>(bytes));
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
+    namespace base64 = boost::beast::detail::base64;
+    const std::size_t start = out.size();
+    // g++ 12 hands the callback the capacity rather than the size asked for.
+    out.resize_and_overwrite(
+        start + base64::encoded_size(bytes.size()), [&](char* at, std::size_t) {
+            return start + base64::encode(at + start, bytes.data(), bytes.size());
+        });
 }
 
 std::string preview_file_name(std::string_view url) {

@@ -1,12 +1,15 @@
 // Resolving a preview URL through the cache directory: a hit is read from disk, a miss is
 // downloaded, checked and stored under the URL's digest.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "files.hpp"
@@ -72,13 +75,15 @@ DigestLocks& digest_locks() {
     return locks;
 }
 
-/// Puts the image at `path` whole or not at all: it is staged beside it, flushed and renamed
-/// into place, and a failed write leaves neither a staging file nor a change at `path`.
+/// Puts the image at `path` whole or not at all: it is staged beside it and renamed into
+/// place, and a failed write leaves neither a staging file nor a change at `path`. It is not
+/// flushed to disk (a hundred previews would wait for a hundred flushes): a file that a
+/// crash empties is refused when read and downloaded again.
 Result<void> store_cache_file(const fs::path& path, std::string_view bytes) {
     // The cache writes only into its own directory, never through a link placed there.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    return files::replace_atomically(path, bytes);
+    return files::replace_cache_file(path, bytes);
 }
 
 // Steps after the cache missed: download, check, store.
@@ -131,13 +136,55 @@ boost::asio::awaitable<Result<std::string>> download_into_cache(std::string url,
 
 }  // namespace
 
+// A hit is encoded while it is read, block by block, into the data URL sized from the
+// file's length: the URL is the only memory it takes. Fresh memory is what a warm catalog
+// spends most on (each page faulted in costs many times its copy), and the whole file
+// read first would double it.
 Result<std::string> read_cached_image(const fs::path& path) {
-    auto bytes = files::read_regular_file(path);
-    if (!bytes) return fail("read cache " + files::display(path) + ": " + bytes.error());
+    const auto read_failed = [&](std::string error) {
+        return fail("read cache " + files::display(path) + ": " + error);
+    };
+    auto fd = core::files::open_regular_file(path, O_RDONLY);
+    if (!fd) return read_failed(std::move(fd.error()));
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return read_failed(files::error_text(errno));
+
+    // Whole base64 groups per block, so that the blocks' encodings join into the file's.
+    constexpr std::size_t kBlock = 3 * 16384;
+    auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    // The next block, whole unless the file ends inside it; nullopt on a read error.
+    int read_error = 0;
+    const auto next_block = [&]() -> std::optional<std::string_view> {
+        std::size_t filled = 0;
+        while (filled < kBlock) {
+            const ssize_t n = ::read(fd->get(), block.get() + filled, kBlock - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                read_error = errno;
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return std::string_view(block.get(), filled);
+    };
+
+    auto bytes = next_block();
+    if (!bytes) return read_failed(files::error_text(read_error));
     if (bytes->empty()) return fail(std::string("empty cached preview image"));
     const auto mime = sniff_image_mime(*bytes);
     if (!mime) return fail("cached file is not a recognized image: " + files::display(path));
-    return to_data_url(*mime, *bytes);
+
+    std::string url;
+    url.reserve(data_url_size(*mime, std::max<std::uint64_t>(st.st_size, bytes->size())));
+    url.append("data:").append(*mime).append(";base64,");
+    while (!bytes->empty()) {
+        append_base64(url, *bytes);
+        if (bytes->size() < kBlock) break;
+        bytes = next_block();
+        if (!bytes) return read_failed(files::error_text(read_error));
+    }
+    return url;
 }
 
 boost::asio::awaitable<Result<std::string>> resolve_preview_image(std::shared_ptr<AppHandle> app,

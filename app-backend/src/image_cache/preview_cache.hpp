@@ -3,6 +3,8 @@
 // catalog calls, the log target.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +24,13 @@ namespace image_cache {
 inline constexpr std::string_view kLogTarget = "lorvanel_app_lib::image_cache";
 inline constexpr std::chrono::milliseconds kPreviewTimeout{30'000};
 }  // namespace image_cache
+
+/// The length of `to_data_url` for an image of `bytes` bytes.
+std::size_t data_url_size(std::string_view mime, std::uint64_t bytes);
+
+/// Appends the standard padded base64 of `bytes` to `out` (in place when its capacity
+/// allows); pieces whose lengths are multiples of 3 join into the encoding of their whole.
+void append_base64(std::string& out, std::string_view bytes);
 
 /// The cache file name of a URL: its SHA-256 as 64 lower-case hexadecimal digits.
 std::string preview_file_name(std::string_view url);

@@ -49,8 +49,9 @@ Result<void> write_catalog_disk_cache(const AppHandle& app,
     } catch (const std::exception& error) {
         return fail(std::string("serialize cache: ") + error.what());
     }
-    // A reader meets the old file or the new one, never a half-written one.
-    if (auto written = files::replace_atomically(*path, text); !written) {
+    // A reader meets the old file or the new one, never a half-written one. It is not
+    // flushed to disk: one that a crash cuts short does not parse and is fetched again.
+    if (auto written = files::replace_cache_file(*path, text); !written) {
         return fail("write cache " + files::display(*path) + ": " + written.error());
     }
     log::debug(kLogTarget, "remote catalog disk cache stored",

@@ -4,6 +4,7 @@
 #include "lorvanel/core/http.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/package.hpp"
+#include "lorvanel/core/runtime.hpp"
 #include "lorvanel/core/text.hpp"
 #include "theme_catalog/remote.hpp"
 
@@ -99,7 +100,11 @@ boost::asio::awaitable<Result<ThemeMetadata>> download_theme_package(std::shared
     if (exceeded_cap(*response)) {
         co_return fail(size_limit_text("theme package", core::kMaxPackageBytes));
     }
-    co_return import_downloaded(*app, response->body);
+    // The import writes files and builds the package (up to 30 MiB): work for the blocking
+    // pool, not for a runtime worker that other tasks wait on.
+    const std::string& body = response->body;
+    auto importing = core::run_blocking([&] { return import_downloaded(*app, body); });
+    co_return co_await std::move(importing);
 }
 
 boost::asio::awaitable<Result<ThemeMetadata>> download_theme_package(std::shared_ptr<AppHandle> app,

@@ -123,12 +123,12 @@ class StagingFile {
 
     /// Writes the bytes with `mode` set first (before any byte is in the file, so a file
     /// that was private never stays readable by others for a moment), flushes and closes.
-    Result<void> fill(std::string_view bytes, mode_t mode) {
+    Result<void> fill(std::string_view bytes, mode_t mode, Flush flush = Flush::Yes) {
         if (::fchmod(fd_.get(), mode) != 0) return fail(error_text(errno));
         if (const int error = write_all(fd_.get(), bytes); error != 0) {
             return fail(error_text(error));
         }
-        if (::fsync(fd_.get()) != 0) return fail(error_text(errno));
+        if (flush == Flush::Yes && ::fsync(fd_.get()) != 0) return fail(error_text(errno));
         if (const int error = fd_.close(); error != 0) return fail(error_text(error));
         return {};
     }
@@ -223,7 +223,7 @@ Result<void> create_dir_all(const fs::path& dir) {
     return fail(error.message());
 }
 
-Result<void> replace_file_atomically(const fs::path& file, std::string_view bytes) {
+Result<void> replace_file_atomically(const fs::path& file, std::string_view bytes, Flush flush) {
     auto target = follow_links(file);
     if (!target) return fail(std::move(target.error()));
 
@@ -248,10 +248,10 @@ Result<void> replace_file_atomically(const fs::path& file, std::string_view byte
             (void)::fchown(staging->fd(), static_cast<uid_t>(-1), old.st_gid);
         }
     }
-    if (auto filled = staging->fill(bytes, mode); !filled) return filled;
+    if (auto filled = staging->fill(bytes, mode, flush); !filled) return filled;
     if (::rename(staging->path().c_str(), target->c_str()) != 0) return fail(error_text(errno));
     staging->mark_placed();
-    sync_directory(directory_of(*target));
+    if (flush == Flush::Yes) sync_directory(directory_of(*target));
     return {};
 }
 

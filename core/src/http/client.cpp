@@ -2,9 +2,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,49 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 // and before any thread of ours runs, so that creating a client loads and initialises
 // nothing: a listing's deadline is not spent on it.
 const CURLcode global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
+
+// Name look-ups and TLS sessions shared by every transfer of the process, so that a burst of
+// requests to one host (a catalog's previews) resolves it once and resumes the session of
+// the first handshake instead of making a full one each. curl keys a session by host, port
+// and the whole TLS configuration (the CA file included), so a session made under one trust
+// setting is never resumed under another. Connections are not shared: curl does not
+// support a shared connection cache across threads.
+class SharedCaches {
+  public:
+    SharedCaches() : share_(curl_share_init()) {
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    SharedCaches(const SharedCaches&) = delete;
+    SharedCaches& operator=(const SharedCaches&) = delete;
+    // Never cleaned up: a transfer may still run while the process ends.
+
+    /// Null when curl could not make one; transfers then keep their own caches.
+    CURLSH* handle() const { return share_; }
+
+  private:
+    static std::mutex& mutex_for(void* self, curl_lock_data data) {
+        auto& mutexes = static_cast<SharedCaches*>(self)->mutexes_;
+        return mutexes[static_cast<std::size_t>(data) % mutexes.size()];
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        mutex_for(self, data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { mutex_for(self, data).unlock(); }
+
+    CURLSH* share_;
+    // One per kind of shared data, the share object's own state among them.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+CURLSH* shared_caches() {
+    static SharedCaches* const caches = new SharedCaches();
+    return caches->handle();
+}
 
 // Loopback never goes through a proxy; the environment's own exceptions stay.
 std::string no_proxy_list() {
@@ -180,6 +225,7 @@ std::expected<HttpResponse, HttpError> HttpClient::get_blocking(
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    if (CURLSH* share = shared_caches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

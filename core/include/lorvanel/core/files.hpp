@@ -102,7 +102,15 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 /// target; then the directory is flushed. An existing target that the user may not write
 /// is not replaced: the error is then "Permission denied". On any failure the staging file
 /// is removed and the target is left as it was. The error is the system's text only.
-Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+///
+/// `Flush::No` leaves out both flushes (each costs milliseconds on a disk, and a catalog's
+/// previews are a hundred files at once): readers still see the old content or the new one
+/// whole, but a crash soon after may lose the new file or leave it empty or cut short. Only
+/// for caches that can lose a file, whose readers refuse what they cannot use and fetch it
+/// again.
+enum class Flush { Yes, No };
+Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                                     Flush flush = Flush::Yes);
 
 /// What `create_file_exclusively` found.
 enum class Placed {

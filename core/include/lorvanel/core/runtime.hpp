@@ -48,8 +48,11 @@ struct RuntimeOptions {
     std::size_t transfer_threads = 0;
 };
 
-/// The transfer pool's size unless `start_runtime` picks another: transfers at once.
-inline constexpr std::size_t kDefaultTransferThreads = 16;
+/// The transfer pool's size unless `start_runtime` picks another: transfers at once. A
+/// catalog fetches its previews all at once, so the pool is sized for a burst of them:
+/// fewer threads made a catalog of 100 previews wait for seven rounds of its server's
+/// answers. An idle thread costs only its stack.
+inline constexpr std::size_t kDefaultTransferThreads = 64;
 
 /// Starts the runtime. Does nothing (and returns false) when it is already running.
 bool start_runtime(RuntimeOptions options = {});
