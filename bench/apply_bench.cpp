@@ -5,7 +5,9 @@
 //   apply/small   Harbour Dawn: wall time, the pauses the injection is made to take (probe
 //                 retries of 300 ms, 400 ms before the first verify, 350 ms before each
 //                 later one, read off the run's log events as in inject_bench), the rest, and
-//                 the time of each step up to the log event that ends it.
+//                 the time of each step up to the log event that ends it; the injection's
+//                 parts without their pauses: the session opened and probed, the early
+//                 script registered, the payload evaluated, the verification.
 //   apply/28MB    a generated package of about 28 MB: the same, and the process's peak
 //                 resident memory during the command against the package's size.
 //   restore       on the themed host, with a configuration that needs no restart: wall time
@@ -15,6 +17,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -103,6 +106,8 @@ void run_apply(benchmark::State& state, const World& world, std::string id,
     double wall = 0, pauses = 0, peak = 0, inject_start = 0, inject_peak = 0;
     // Steps, each up to the event that ends it.
     double prepare = 0, ensure = 0, payload = 0, inject = 0, save = 0;
+    // The injection's parts, each without the pauses it was made to take.
+    double probe = 0, register_early = 0, evaluate = 0, verify = 0;
     const double before = status_bytes("VmRSS:");
     for (auto _ : state) {
         e2e::close_registered_sessions();  // every run opens its page afresh
@@ -135,6 +140,16 @@ void run_apply(benchmark::State& state, const World& world, std::string id,
         ensure += millis(*ensured - *configured);
         payload += millis(injection->listed - *ensured);
         inject += millis(injection->verified - injection->listed);
+        const double probe_pauses = 300.0 * std::floor(injection->probe_ms / 300.0);
+        probe += injection->probe_ms - probe_pauses;
+        const auto registered = world.clock->first("registered early inject script");
+        if (!registered) {
+            state.SkipWithError("the early script was not registered");
+            break;
+        }
+        register_early += millis(*registered - injection->probed);
+        evaluate += millis(injection->evaluated - *registered);
+        verify += injection->verify_ms - (injection->pauses_ms - probe_pauses);
         save += millis(*complete - injection->verified);
         const double run = millis(end - start);
         state.SetIterationTime(run / 1000.0);
@@ -149,6 +164,10 @@ void run_apply(benchmark::State& state, const World& world, std::string id,
     state.counters["ensure_ms"] = benchmark::Counter(ensure, avg);
     state.counters["payload_list_ms"] = benchmark::Counter(payload, avg);
     state.counters["inject_ms"] = benchmark::Counter(inject, avg);
+    state.counters["open_probe_ms"] = benchmark::Counter(probe, avg);
+    state.counters["register_early_ms"] = benchmark::Counter(register_early, avg);
+    state.counters["evaluate_ms"] = benchmark::Counter(evaluate, avg);
+    state.counters["verify_beyond_pause_ms"] = benchmark::Counter(verify, avg);
     state.counters["settings_ms"] = benchmark::Counter(save, avg);
     state.counters["package_MB"] = static_cast<double>(package_bytes) / 1e6;
     const double package = static_cast<double>(package_bytes);

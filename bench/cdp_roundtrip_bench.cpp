@@ -1,8 +1,8 @@
 // Round trips of evaluate_expression against a real headless Chromium, started here and
-// ended by its pid: a small expression (median and p99 per round trip; and by turns with a
-// bare synchronous client on the same page, the goal's measure) and a 28 MB string
-// expression. The same 28 MB request against the loopback fake host shows what the client
-// itself costs, without the browser's parse and compile time.
+// ended by its pid: a small expression (median and p99 per round trip; and against a bare
+// synchronous client on the same page, in alternating blocks, the goal's measure) and a
+// 28 MB string expression. The same 28 MB request against the loopback fake host shows what
+// the client itself costs, without the browser's parse and compile time.
 
 #include <algorithm>
 #include <chrono>
@@ -156,32 +156,40 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The goal's measure: one round trip of the client (awaited in a runtime task) and one of the
-// bare client on the same page, taken by turns in one task, so that both see the same load.
-// client_over_bare is the ratio of their medians (goal: at most 1.10).
+// Round trips of the client in one block, awaited one after the other inside one runtime
+// task; each one's time in µs goes to `out`. True when an evaluation failed.
+awaitable<bool> client_block(int calls, std::vector<double>& out) {
+    const std::string expression = "1 + 1";
+    for (int i = 0; i < calls; ++i) {
+        const auto start = Clock::now();
+        auto evaluating = core::evaluate_expression(*chromium_session, expression);
+        auto value = co_await std::move(evaluating);
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!value) co_return true;
+    }
+    co_return false;
+}
+
+// The goal's measure: the client (awaited in a runtime task) against the bare client on the
+// same page, in blocks of round trips that alternate: a block of the client's, then one of the
+// bare client's from this thread while the runtime is idle. Each runs alone, so neither slows
+// the other (single calls by turns wake the runtime's threads for the bare client's calls
+// too), and both see the same load. client_over_bare is the ratio of their medians.
 void BM_EvaluateSmallClientVersusBare(benchmark::State& state) {
+    constexpr int kCallsPerBlock = 200;
     BareClient bare(chromium_page.webSocketDebuggerUrl);
     std::vector<double> client;
     std::vector<double> floor;
-    client.reserve(100000);
-    floor.reserve(100000);
-    bool failed = core::block_on([](benchmark::State& s, BareClient& b, std::vector<double>& mine,
-                                    std::vector<double>& bare_micros) -> awaitable<bool> {
-        const std::string expression = "1 + 1";
-        for (auto _ : s) {
-            const auto start = Clock::now();
-            auto evaluating = core::evaluate_expression(*chromium_session, expression);
-            auto value = co_await std::move(evaluating);
-            mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            if (!value) co_return true;
-            // Blocks this worker for one round trip; nothing else runs on the session meanwhile.
-            bare_micros.push_back(b.round_trip());
+    for (auto _ : state) {
+        if (core::block_on(client_block(kCallsPerBlock, client))) {
+            state.SkipWithError("evaluation failed");
+            break;
         }
-        co_return false;
-    }(state, bare, client, floor));
-    if (failed) state.SkipWithError("evaluation failed");
+        for (int i = 0; i < kCallsPerBlock; ++i) floor.push_back(bare.round_trip());
+    }
     const double client_median = median(client);
     const double bare_median = median(floor);
+    state.counters["calls_per_block"] = kCallsPerBlock;
     state.counters["client_median_us"] = client_median;
     state.counters["bare_median_us"] = bare_median;
     state.counters["client_over_bare"] = bare_median > 0 ? client_median / bare_median : 0;
@@ -189,7 +197,7 @@ void BM_EvaluateSmallClientVersusBare(benchmark::State& state) {
 BENCHMARK(BM_EvaluateSmallClientVersusBare)
     ->MinTime(5.0)
     ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond);
 
 void evaluate_large(benchmark::State& state, core::CdpSession& session) {
     const std::string expression = large_expression();

@@ -115,6 +115,23 @@ TEST(BuildApplyPayload, ThemeTextsHoldingPlaceholderNamesGoInAsWritten) {
     }
 }
 
+TEST(BuildApplyPayload, PartsThatNeedEscapesBesidePlainOnesAreEachEscapedRightly) {
+    // Plain parts are copied as they are, the others escaped: each in its own place.
+    auto theme = theme_with_css("x");
+    theme.images = {{"a\"quote", {"image/png", "QUE="}},
+                    {"b", {"image/x;note=\"tab\t\"", "QkI="}},
+                    {"c", {"image/png", "Q\\0\x01"}},
+                    {"d", {"image/png", "RERE"}}};
+    boost::json::object images;
+    for (const auto& [id, image] : theme.images) {
+        images[id] = "data:" + image.mimeType + ";base64," + image.base64;
+    }
+    const auto payload = core::build_apply_payload(theme);
+    ASSERT_TRUE(payload) << payload.error();
+    EXPECT_EQ(*payload, expected_payload(R"("x")", core::json::write_compact(images),
+                                         *core::theme_meta_json(core::resolve_theme_meta(theme))));
+}
+
 TEST(BuildApplyPayload, RefusesRemoteCss) {
     EXPECT_EQ(core::build_apply_payload(theme_with_css("@import url(x.css);")).error(),
               "theme aurora target `codex` contains remote CSS resources; use local assets only");

@@ -89,6 +89,9 @@ namespace {
 
 constexpr std::uint64_t kLongPayloadBytes = 500'000;
 constexpr std::uint64_t kLongPayloadFloorMs = 120'000;
+// Parameters up to this size are copied into the message's one piece; longer ones (scripts)
+// stay in pieces of their own.
+constexpr std::size_t kJoinedParamsBytes = 64u << 10;
 
 }  // namespace
 
@@ -105,11 +108,27 @@ struct CdpSession::State {
         auto call = std::make_shared<cdp::Call>();
         call->id = next_id.fetch_add(1);
         call->deadline = cdp::Clock::now() + time_limit(timeout_ms);
-        call->pieces.reserve(params.size() + 2);
-        call->pieces.push_back("{\"id\":" + std::to_string(call->id) +
-                               ",\"method\":" + json::write_string(method) + ",\"params\":");
-        for (auto& piece : params) call->pieces.push_back(std::move(piece));
-        call->pieces.emplace_back("}");
+        std::size_t params_bytes = 0;
+        for (const auto& piece : params) params_bytes += piece.size();
+        std::string head;
+        head.reserve(40 + json::escaped_size(method) +
+                     (params_bytes <= kJoinedParamsBytes ? params_bytes : 0));
+        head += "{\"id\":";
+        head += std::to_string(call->id);
+        head += ",\"method\":\"";
+        json::append_escaped(head, method);
+        head += "\",\"params\":";
+        if (params_bytes <= kJoinedParamsBytes) {
+            // A short message goes out as one piece: nothing is gained by keeping it apart.
+            for (const auto& piece : params) head += piece;
+            head += '}';
+            call->pieces.push_back(std::move(head));
+        } else {
+            call->pieces.reserve(params.size() + 2);
+            call->pieces.push_back(std::move(head));
+            for (auto& piece : params) call->pieces.push_back(std::move(piece));
+            call->pieces.emplace_back("}");
+        }
         call->method = std::move(method);
         auto calling = connection->call(std::move(call));
         co_return co_await std::move(calling);

@@ -228,9 +228,8 @@ asio::awaitable<Outcome> WsConnection::call(std::shared_ptr<Call> call) {
         }
         asio::dispatch(self->strand_, [self, call] { self->start(call); });
     };
-    auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-        std::move(initiate), asio::use_awaitable);
-    co_return co_await std::move(operation);
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(std::move(initiate),
+                                                                              asio::use_awaitable);
 }
 
 void WsConnection::close(std::string text) {
@@ -297,55 +296,88 @@ void WsConnection::cancel(const std::shared_ptr<Call>& call) {
     deliver(call, fail("CDP response channel closed"));
 }
 
+namespace {
+
+// The writer's completions. They continue the writer's own flow: a write that the socket
+// takes at once then completes on the thread that started it, after the handler under way,
+// instead of waking another of the runtime's threads to take the strand from this one.
+// They run on the strand, the socket's executor.
+template <class Done>
+struct WriterStep {
+    std::shared_ptr<WsConnection> self;
+    Done done;
+
+    template <class... Args>
+    void operator()(error_code error, Args&&...) {
+        done(*self, error);
+    }
+    friend bool asio_handler_is_continuation(WriterStep*) { return true; }
+};
+
+template <class Done>
+WriterStep<Done> writer_step(std::shared_ptr<WsConnection> self, Done done) {
+    return WriterStep<Done>{std::move(self), std::move(done)};
+}
+
+}  // namespace
+
 void WsConnection::kick_writer() {
     if (writer_running_) return;
     writer_running_ = true;
-    // The writer starts here, on this strand, and runs up to its first write at once.
-    asio::co_spawn(strand_, drain(shared_from_this()), asio::detached);
+    // The writer starts here, on this strand, and its first write goes out at once.
+    write_next();
 }
 
-asio::awaitable<void> WsConnection::drain(std::shared_ptr<WsConnection> self) {
-    for (;;) {
-        // Once the socket is torn down, the reader's end fails what is still queued.
-        if (!self->queue_.empty() && !self->torn_down_) {
-            auto call = std::move(self->queue_.front());
-            self->queue_.pop_front();
-            if (call->stage != Call::Stage::Queued) continue;
-            call->stage = Call::Stage::Writing;
-            self->writing_ = call;
-            std::vector<asio::const_buffer> buffers;
-            buffers.reserve(call->pieces.size());
-            for (const auto& piece : call->pieces) buffers.emplace_back(piece.data(), piece.size());
-            auto [error, written] = co_await self->ws_.async_write(buffers, use_tuple);
-            self->writing_.reset();
-            // Written or not, the message is not needed any more. Let go of here, a long
-            // script is not held until its reply and beyond: the reader resumes the waiting
-            // task, which may build the next long message, while it still holds the call.
-            call->pieces = {};
-            // A reply, a time limit or a close may have ended the call meanwhile.
-            if (call->stage != Call::Stage::Writing) continue;
-            if (error) {
-                self->forget(call);
-                deliver(call, fail("CDP send failed: " + describe_ws_error(error)));
-            } else if (self->reader_done_) {
-                self->forget(call);
-                deliver(call, fail("CDP socket closed"));
-            } else {
-                call->stage = Call::Stage::Sent;
-            }
-            continue;
-        }
-        if (self->close_wanted_ && !self->close_sent_ && !self->reader_done_ && !self->torn_down_) {
-            self->close_sent_ = true;
-            // Completes when the host answers (the reader sees its close frame) or when the
-            // handshake's own time limit tears the connection down.
-            co_await self->ws_.async_close(websocket::close_reason{}, use_tuple);
-            continue;
-        }
-        break;
+void WsConnection::write_next() {
+    // Once the socket is torn down, the reader's end fails what is still queued.
+    while (!queue_.empty() && !torn_down_) {
+        auto call = std::move(queue_.front());
+        queue_.pop_front();
+        if (call->stage != Call::Stage::Queued) continue;
+        call->stage = Call::Stage::Writing;
+        writing_ = call;
+        // The stream keeps its own copy of the buffer list; the pieces stay in the call.
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(call->pieces.size());
+        for (const auto& piece : call->pieces) buffers.emplace_back(piece.data(), piece.size());
+        ws_.async_write(buffers,
+                        writer_step(shared_from_this(), [](WsConnection& self, error_code error) {
+                            self.written(error);
+                        }));
+        return;
     }
-    self->writer_running_ = false;
-    if (self->reader_done_) self->tear_down();
+    if (close_wanted_ && !close_sent_ && !reader_done_ && !torn_down_) {
+        close_sent_ = true;
+        // Completes when the host answers (the reader sees its close frame) or when the
+        // handshake's own time limit tears the connection down.
+        ws_.async_close(websocket::close_reason{},
+                        writer_step(shared_from_this(),
+                                    [](WsConnection& self, error_code) { self.write_next(); }));
+        return;
+    }
+    writer_running_ = false;
+    if (reader_done_) tear_down();
+}
+
+void WsConnection::written(const error_code& error) {
+    auto call = std::move(writing_);
+    // Written or not, the message is not needed any more. Let go of it here, a long script
+    // is not held until its reply and beyond: the reader resumes the waiting task, which may
+    // build the next long message, while it still holds the call.
+    call->pieces = {};
+    // A reply, a time limit or a close may have ended the call meanwhile.
+    if (call->stage == Call::Stage::Writing) {
+        if (error) {
+            forget(call);
+            deliver(call, fail("CDP send failed: " + describe_ws_error(error)));
+        } else if (reader_done_) {
+            forget(call);
+            deliver(call, fail("CDP socket closed"));
+        } else {
+            call->stage = Call::Stage::Sent;
+        }
+    }
+    write_next();
 }
 
 asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<WsConnection> self) {

@@ -105,8 +105,10 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     /// The reader task: routes replies to their calls until the socket ends.
     static boost::asio::awaitable<void> read_loop(std::shared_ptr<WsConnection> self);
     /// The one writer: writes the queued messages in order, then the close frame when one
-    /// is wanted; started when a message finds it idle, ends when the queue is empty.
-    static boost::asio::awaitable<void> drain(std::shared_ptr<WsConnection> self);
+    /// is wanted; started when a message finds it idle (`kick_writer`), ends when the queue
+    /// is empty. On the strand only.
+    void write_next();
+    void written(const boost::system::error_code& error);
 
     // On the strand only.
     void start(const std::shared_ptr<Call>& call);

@@ -48,18 +48,32 @@ struct SlotValues {
     std::string theme;
 };
 
-/// Counts the bytes of the filled script.
+/// Counts the bytes of the filled script, and notes which escaped parts need no escape at
+/// all (the images' base64, nearly always): those are copied as they are, not read again.
 struct Measure {
     std::size_t size = 0;
+    std::vector<bool> plain;
     void text(std::string_view part) { size += part.size(); }
-    void escaped(std::string_view part) { size += json::escaped_size(part); }
+    void escaped(std::string_view part) {
+        const std::size_t escaped = json::escaped_size(part);
+        plain.push_back(escaped == part.size());
+        size += escaped;
+    }
 };
 
-/// Writes the filled script.
+/// Writes the filled script; its escaped parts come in the order in which they were measured.
 struct Write {
     std::string& out;
+    const std::vector<bool>& plain;
+    std::size_t next = 0;
     void text(std::string_view part) { out.append(part); }
-    void escaped(std::string_view part) { json::append_escaped(out, part); }
+    void escaped(std::string_view part) {
+        if (plain[next++]) {
+            out.append(part);
+        } else {
+            json::append_escaped(out, part);
+        }
+    }
 };
 
 /// The images object as compact JSON, each data URL escaped from its parts as it goes in:
@@ -162,7 +176,7 @@ Result<std::string> build_apply_payload(const BuiltTheme& theme) {
     std::string payload;
     payload.reserve(measure.size);
     memory::prefer_huge_pages(payload.data(), measure.size);
-    Write write{payload};
+    Write write{payload, measure.plain};
     if (auto written = fill_slots(write, APPLY_TEMPLATE, values); !written) {
         return fail(std::move(written.error()));
     }
