@@ -14,7 +14,6 @@
 //                 (restore takes no pauses of its own).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -34,6 +33,7 @@
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
+#include "lorvanel/core/memory.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/bench_support.hpp"
 #include "support/theme_packages.hpp"
@@ -209,7 +209,9 @@ void run_restore(benchmark::State& state, const World& world) {
 int main(int argc, char** argv) {
     // Large blocks come from mmap and go back to the system when freed, so the resident size
     // shows what is held, not what the allocator kept from earlier runs.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // The allocator as the application's start-up sets it, so that the peaks are the ones a
+    // user's process reaches (freed blocks under 8 MiB stay with the process for reuse).
+    lorvanel::core::memory::keep_freed_memory_for_reuse();
     benchmark::Initialize(&argc, argv);
     e2e::CommandHome home(kConfig);
     // Written only for its own benchmark: every apply lists the library, which reads it.

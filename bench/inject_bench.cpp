@@ -6,7 +6,6 @@
 // The pauses are read off the run's own log events (`injection_steps`).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "harness/fake_host.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
+#include "lorvanel/core/memory.hpp"
 #include "lorvanel/core/package.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "support/bench_support.hpp"
@@ -125,9 +125,9 @@ void run_inject(benchmark::State& state, const Bench& bench) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large blocks come from mmap and go back to the system when freed, so the resident size
-    // shows what is held, not what the allocator kept from earlier runs.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // The allocator as the application's start-up sets it, so that the peaks are the ones a
+    // user's process reaches (freed blocks under 8 MiB stay with the process for reuse).
+    lorvanel::core::memory::keep_freed_memory_for_reuse();
     benchmark::Initialize(&argc, argv);
     lorvanel::testing::TempDir dir;
     const auto large = write_large_package(dir.path());
