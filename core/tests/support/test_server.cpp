@@ -2,6 +2,8 @@
 
 #include "lorvanel/core/process.hpp"
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -101,6 +103,8 @@ struct TestServer::State {
     std::size_t ws_ended = 0;
     std::size_t pongs = 0;
     std::size_t close_frames = 0;
+    std::size_t connections = 0;
+    std::size_t tls_resumed = 0;
 };
 
 namespace {
@@ -249,6 +253,10 @@ asio::awaitable<void> serve_stream(State* state, Stream& stream, tcp::socket& so
 }
 
 asio::awaitable<void> serve(State* state, tcp::socket socket) {
+    {
+        std::lock_guard lock(state->mutex);
+        ++state->connections;
+    }
     if (!state->ssl) {
         co_await serve_stream(state, socket, socket, true);
         co_return;
@@ -256,6 +264,10 @@ asio::awaitable<void> serve(State* state, tcp::socket socket) {
     asio::ssl::stream<tcp::socket&> tls(socket, *state->ssl);
     auto [error] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (error) co_return;
+    if (SSL_session_reused(tls.native_handle())) {
+        std::lock_guard lock(state->mutex);
+        ++state->tls_resumed;
+    }
     co_await serve_stream(state, tls, socket, false);
 }
 
@@ -335,6 +347,25 @@ std::size_t TestServer::ws_pongs() const {
 std::size_t TestServer::ws_close_frames() const {
     std::lock_guard lock(state_->mutex);
     return state_->close_frames;
+}
+
+std::size_t TestServer::connections() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->connections;
+}
+
+std::size_t TestServer::tls_sessions_resumed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tls_resumed;
+}
+
+std::chrono::nanoseconds TestServer::thread_cpu_time() const {
+    clockid_t clock{};
+    timespec used{};
+    if (::pthread_getcpuclockid(state_->thread.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &used) != 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 TlsFiles make_test_certificates(const std::filesystem::path& dir) {

@@ -120,6 +120,14 @@ class TestServer {
     std::size_t ws_pongs() const;
     std::size_t ws_close_frames() const;
 
+    /// Connections accepted so far, and of the TLS ones those whose handshake resumed an
+    /// earlier session.
+    std::size_t connections() const;
+    std::size_t tls_sessions_resumed() const;
+    /// CPU time the server's thread has used so far: every handshake, every encryption and
+    /// every answer of this server runs on it.
+    std::chrono::nanoseconds thread_cpu_time() const;
+
     struct State;
 
   private:
