@@ -6,8 +6,9 @@
 // The cold run also reports how many preview transfers were under way at once (the most
 // requests that arrived within one 50 ms delay of each other), when the first and the last
 // preview request arrived, how many connections the server accepted per fetch and how many
-// of their handshakes resumed a session, and the server thread's CPU time per fetch. Goals on
-// this machine at light load: cold at most 250 ms, warm at most 50 ms.
+// of their handshakes resumed a session, and per fetch the CPU time of the server's thread
+// and of the rest of the process (the client). Goals on this machine at light load: cold at
+// most 250 ms, warm at most 50 ms.
 //
 // The loopback server answers on one thread, which does the server's side of every TLS
 // connection, and closes each connection after one answer: a floor inside the cold figure
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -211,6 +213,13 @@ class BareClient {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
+// The whole process's CPU time: the client's threads and the server's.
+std::chrono::nanoseconds process_cpu_time() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 // The floor's fetch, in ms: the catalog, then every preview on a thread of its own.
 double bare_fetch_ms(Bench& b, const BareClient& client, benchmark::State& state) {
     const std::string ca_file = app::testing::RemoteSite::ca_file().string();
@@ -239,6 +248,7 @@ void BM_CatalogCold(benchmark::State& state) {
     double first_ms = 0;
     double last_ms = 0;
     double server_cpu_ms = 0;
+    double client_cpu_ms = 0;
     std::size_t connections = 0;
     std::size_t resumed = 0;
     for (auto _ : state) {
@@ -248,14 +258,17 @@ void BM_CatalogCold(benchmark::State& state) {
         const std::size_t connections_before = server.connections();
         const std::size_t resumed_before = server.tls_sessions_resumed();
         const auto cpu_before = server.thread_cpu_time();
+        const auto process_before = process_cpu_time();
         const auto start = Clock::now();
         state.ResumeTiming();
         b.fetch(state, true);
         state.PauseTiming();
         ours_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        server_cpu_ms +=
-            std::chrono::duration<double, std::milli>(server.thread_cpu_time() - cpu_before)
-                .count();
+        const auto server_used = server.thread_cpu_time() - cpu_before;
+        server_cpu_ms += std::chrono::duration<double, std::milli>(server_used).count();
+        client_cpu_ms += std::chrono::duration<double, std::milli>(process_cpu_time() -
+                                                                   process_before - server_used)
+                             .count();
         connections += server.connections() - connections_before;
         resumed += server.tls_sessions_resumed() - resumed_before;
         const auto [first, last] = b.site.arrival_span(start);
@@ -273,6 +286,7 @@ void BM_CatalogCold(benchmark::State& state) {
     state.counters["connections"] = static_cast<double>(connections) / n;
     state.counters["tls_resumed"] = static_cast<double>(resumed) / n;
     state.counters["server_cpu_ms"] = server_cpu_ms / n;
+    state.counters["client_cpu_ms"] = client_cpu_ms / n;
     state.counters["floor_ms"] = floor_ms / n;
     state.counters["ratio"] = ours_ms / floor_ms;
 }
