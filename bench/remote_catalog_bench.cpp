@@ -3,20 +3,33 @@
 //   cold: both caches and the preview cache empty (catalog and all previews downloaded);
 //   warm: a memory-cache hit, the 100 previews read from the preview cache;
 //   disk: a disk-cache hit as after a restart (memory cache empty), previews cached.
-// The cold run also reports how many preview transfers were under way at once: the most
-// requests that arrived within one 50 ms delay of each other. Goals on this machine at light
-// load: cold at most 250 ms, warm at most 50 ms. The loopback server answers on one thread,
-// which does the server's side of every TLS connection: a floor inside the cold figure.
+// The cold run also reports how many preview transfers were under way at once (the most
+// requests that arrived within one 50 ms delay of each other), when the first and the last
+// preview request arrived, how many connections the server accepted per fetch and how many
+// of their handshakes resumed a session, and per fetch the CPU time of the server's thread
+// and of the rest of the process (the client). Goals on this machine at light load: cold at
+// most 250 ms, warm at most 50 ms.
+//
+// The loopback server answers on one thread, which does the server's side of every TLS
+// connection, and closes each connection after one answer: a floor inside the cold figure
+// that is not the client's cost. Each cold iteration therefore also times a bare client on
+// the same server, `floor_ms`: libcurl alone, the catalog and then the 100 previews with one
+// thread each, all at once, bodies kept in memory and nothing else done with them.
+// `ratio` is the cold fetch over that floor, both from the same iterations.
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lorvanel/app/remote_catalog.hpp"
@@ -66,6 +79,25 @@ class BenchSite {
     }
 
     std::string catalog_url() const { return server_.url("/themes/index.json"); }
+
+    std::vector<std::string> preview_urls() const {
+        std::vector<std::string> urls;
+        for (const auto& [path, reply] : images_) urls.push_back(server_.url(path));
+        return urls;
+    }
+
+    const t::TestServer& server() const { return server_; }
+
+    /// When the first and the last preview request arrived (since `start`), in ms.
+    std::pair<double, double> arrival_span(Clock::time_point start) {
+        std::lock_guard lock(mutex_);
+        if (arrivals_.empty()) return {0, 0};
+        const auto [first, last] = std::ranges::minmax(arrivals_);
+        const auto ms = [&](Clock::time_point at) {
+            return std::chrono::duration<double, std::milli>(at - start).count();
+        };
+        return {ms(first), ms(last)};
+    }
 
     /// Clears the arrival times and answers the most of them within one delay.
     int take_concurrency() {
@@ -132,20 +164,131 @@ Bench& bench() {
     return made;
 }
 
+// The bare client of the floor: DNS and TLS sessions shared between its transfers as the
+// application's are, so that it makes no more full handshakes than the application does.
+class BareClient {
+  public:
+    BareClient() : share_(curl_share_init()) {
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~BareClient() { curl_share_cleanup(share_); }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    /// The body, empty on any failure.
+    std::string get(const std::string& url, const std::string& ca_file) const {
+        std::string body;
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(
+            easy, CURLOPT_WRITEFUNCTION,
+            +[](char* bytes, size_t size, size_t count, void* user) -> size_t {
+                static_cast<std::string*>(user)->append(bytes, size * count);
+                return size * count;
+            });
+        const CURLcode code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        if (code != CURLE_OK) body.clear();
+        return body;
+    }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<BareClient*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<BareClient*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].unlock();
+    }
+
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// The whole process's CPU time: the client's threads and the server's.
+std::chrono::nanoseconds process_cpu_time() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// The floor's fetch, in ms: the catalog, then every preview on a thread of its own.
+double bare_fetch_ms(Bench& b, const BareClient& client, benchmark::State& state) {
+    const std::string ca_file = app::testing::RemoteSite::ca_file().string();
+    const std::vector<std::string> urls = b.site.preview_urls();
+    const auto start = Clock::now();
+    const std::string catalog = client.get(b.site.catalog_url(), ca_file);
+    std::vector<std::string> bodies(urls.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            threads.emplace_back([&, i] { bodies[i] = client.get(urls[i], ca_file); });
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (catalog.empty() || std::ranges::any_of(bodies, &std::string::empty))
+        state.SkipWithError("bare client failed");
+    return ms;
+}
+
 void BM_CatalogCold(benchmark::State& state) {
     Bench& b = bench();
+    static const BareClient bare;
+    const t::TestServer& server = b.site.server();
     int most = 0;
+    double ours_ms = 0;
+    double floor_ms = 0;
+    double first_ms = 0;
+    double last_ms = 0;
+    double server_cpu_ms = 0;
+    double client_cpu_ms = 0;
+    std::size_t connections = 0;
+    std::size_t resumed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(b.preview_dir());
         b.site.take_concurrency();
+        const std::size_t connections_before = server.connections();
+        const std::size_t resumed_before = server.tls_sessions_resumed();
+        const auto cpu_before = server.thread_cpu_time();
+        const auto process_before = process_cpu_time();
+        const auto start = Clock::now();
         state.ResumeTiming();
         b.fetch(state, true);
         state.PauseTiming();
+        ours_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const auto server_used = server.thread_cpu_time() - cpu_before;
+        server_cpu_ms += std::chrono::duration<double, std::milli>(server_used).count();
+        client_cpu_ms += std::chrono::duration<double, std::milli>(process_cpu_time() -
+                                                                   process_before - server_used)
+                             .count();
+        connections += server.connections() - connections_before;
+        resumed += server.tls_sessions_resumed() - resumed_before;
+        const auto [first, last] = b.site.arrival_span(start);
+        first_ms += first;
+        last_ms += last;
         most = std::max(most, b.site.take_concurrency());
+        floor_ms += bare_fetch_ms(b, bare, state);
+        b.site.take_concurrency();
         state.ResumeTiming();
     }
+    const auto n = static_cast<double>(state.iterations());
     state.counters["transfers_at_once"] = most;
+    state.counters["first_preview_at_ms"] = first_ms / n;
+    state.counters["last_preview_at_ms"] = last_ms / n;
+    state.counters["connections"] = static_cast<double>(connections) / n;
+    state.counters["tls_resumed"] = static_cast<double>(resumed) / n;
+    state.counters["server_cpu_ms"] = server_cpu_ms / n;
+    state.counters["client_cpu_ms"] = client_cpu_ms / n;
+    state.counters["floor_ms"] = floor_ms / n;
+    state.counters["ratio"] = ours_ms / floor_ms;
 }
 BENCHMARK(BM_CatalogCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -1,6 +1,7 @@
 #include "lorvanel/core/http.hpp"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,21 @@ std::string head(std::string status_line, std::vector<std::string> headers) {
     std::string text = "HTTP/1.1 " + status_line + "\r\n";
     for (auto& header : headers) text += header + "\r\n";
     return text + "\r\n";
+}
+
+// A 200 answer after which the server waits for the connection's next request.
+t::RawReply kept_open(std::string body) {
+    return t::RawReply{
+        {t::write(head("200 OK", {"Content-Length: " + std::to_string(body.size())}) + body),
+         t::keep_open()}};
+}
+
+// The transfer on the calling thread, so that successive calls share its kept handle.
+GetResult fetch_here(const std::string& url, const HttpGetOptions& options = {},
+                     HttpClientOptions client_options = limit(5000ms)) {
+    auto client = HttpClient::create(std::move(client_options));
+    EXPECT_TRUE(client.has_value());
+    return client->get_blocking(url, options);
 }
 
 TEST(HttpStatus, ReasonPhrases) {
@@ -311,6 +327,37 @@ struct ChunkCase {
     std::string body;
 };
 
+// A thread's transfers take turns on one handle: nothing of one request's options may
+// reach the next, over the same kept connection or not.
+TEST(HttpClient, NextRequestOnTheThreadKeepsNoneOfTheLastOnesOptions) {
+    const std::string body(1000, 'b');
+    t::TestServer server([&](const t::Request&) { return kept_open(body); });
+    std::size_t chunks = 0;
+    HttpGetOptions first = cap(10);
+    first.on_body_chunk = [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; };
+    auto capped = fetch_here(server.url("/a"), first);
+    ASSERT_TRUE(capped.has_value()) << capped.error().detail;
+    EXPECT_TRUE(capped->body_over_limit);
+    const std::size_t chunks_of_first = chunks;
+
+    HttpGetOptions declining;
+    declining.read_body_if = [](const lorvanel::core::HttpResponseHead&) { return false; };
+    auto declined = fetch_here(server.url("/b"), declining);
+    ASSERT_TRUE(declined.has_value()) << declined.error().detail;
+    EXPECT_FALSE(declined->body_read);
+
+    for (const char* path : {"/c", "/d"}) {
+        SCOPED_TRACE(path);
+        auto whole = fetch_here(server.url(path));
+        ASSERT_TRUE(whole.has_value()) << whole.error().detail;
+        EXPECT_TRUE(whole->body_read);
+        EXPECT_FALSE(whole->body_over_limit);
+        EXPECT_EQ(whole->body, body);
+    }
+    EXPECT_EQ(chunks, chunks_of_first);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
 TEST(HttpClient, ReportsBodyChunksWhileTheTransferRuns) {
     const std::vector<ChunkCase> cases = {
         {"announced length", head("200 OK", {"Content-Length: 10", "Connection: close"}), "abc",
@@ -445,6 +492,42 @@ TEST_F(HttpsTest, ASessionMadeUnderTheExtraCaIsNotResumedWithoutIt) {
             EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
         }
         EXPECT_EQ(server.requests().size(), served);
+    }
+}
+
+// A thread keeps its last connection for the next request to the same server, but only
+// under the trust it was made with: without the extra CA the certificate is checked anew.
+TEST_F(HttpsTest, AConnectionIsReusedOnlyUnderTheTrustItWasMadeWith) {
+    t::TestServer server([](const t::Request&) { return kept_open("secure"); }, *files_);
+    const std::string url = server.url("/catalog");
+    struct Step {
+        std::string name;
+        bool trust_extra_ca;
+        bool passes;
+        std::optional<std::size_t> connections;  // accepted by the server so far
+    };
+    const std::vector<Step> steps = {
+        {"first request, CA trusted", true, true, 1},
+        {"next request on the open connection", true, true, 1},
+        {"CA not trusted", false, false, 2},
+        {"CA trusted again", true, true, std::nullopt},
+    };
+    std::size_t served = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto response = fetch_here(
+            url, {},
+            limit(5000ms, step.trust_extra_ca ? files_->ca_certificate : std::filesystem::path()));
+        if (step.passes) {
+            ASSERT_TRUE(response.has_value()) << response.error().detail;
+            EXPECT_EQ(response->body, "secure");
+            ++served;
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
+        }
+        EXPECT_EQ(server.requests().size(), served);
+        if (step.connections) EXPECT_EQ(server.connections(), *step.connections);
     }
 }
 

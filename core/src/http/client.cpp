@@ -72,6 +72,54 @@ CURLSH* shared_caches() {
     return caches->handle();
 }
 
+// A new easy handle that keeps at most one idle connection: the transfer pool's threads
+// would otherwise hold several sockets each to hosts they may never ask again.
+EasyHandle new_easy_handle() {
+    EasyHandle handle(curl_easy_init());
+    if (handle) curl_easy_setopt(handle.get(), CURLOPT_MAXCONNECTS, 1L);
+    return handle;
+}
+
+// Each thread keeps one easy handle for its transfers and resets it after each: a reset
+// keeps the handle's idle connection, so the next request to that host under the same TLS
+// settings and proxy skips the TCP and TLS handshakes, and its cached certificate store, so
+// the CA files are not parsed again for every connection. A transfer started inside another's
+// callback on the same thread gets a handle of its own.
+class LentHandle {
+  public:
+    LentHandle() {
+        if (!kept_) kept_ = new_easy_handle();
+        if (kept_ && !kept_in_use_) {
+            kept_in_use_ = true;
+            handle_ = kept_.get();
+        } else {
+            own_ = new_easy_handle();
+            handle_ = own_.get();
+        }
+    }
+    ~LentHandle() {
+        if (!handle_ || own_) return;
+        // Drops the finished transfer's options, pointers into its stack frame among them.
+        curl_easy_reset(handle_);
+        curl_easy_setopt(handle_, CURLOPT_MAXCONNECTS, 1L);
+        kept_in_use_ = false;
+    }
+    LentHandle(const LentHandle&) = delete;
+    LentHandle& operator=(const LentHandle&) = delete;
+
+    /// Null when curl could not make a handle.
+    CURL* get() const { return handle_; }
+
+  private:
+    static thread_local EasyHandle kept_;
+    static thread_local bool kept_in_use_;
+    EasyHandle own_;
+    CURL* handle_ = nullptr;
+};
+
+thread_local EasyHandle LentHandle::kept_;
+thread_local bool LentHandle::kept_in_use_ = false;
+
 // Loopback never goes through a proxy; the environment's own exceptions stay.
 std::string no_proxy_list() {
     std::string list = "localhost,127.0.0.1,::1";
@@ -203,15 +251,17 @@ std::expected<HttpResponse, HttpError> HttpClient::get_blocking(
     auto send_error = [&](std::string detail) {
         return std::unexpected(HttpError{HttpErrorKind::Send, url, std::move(detail)});
     };
-    EasyHandle easy(curl_easy_init());
-    if (!easy) return send_error("curl_easy_init failed");
-    CURL* h = easy.get();
-
+    // Before the handle, so that they outlive its reset.
     Transfer transfer;
-    transfer.easy = h;
     transfer.options = &options;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string no_proxy = no_proxy_list();
+    const std::string extra_ca = options_.extra_ca_file.string();
+
+    const LentHandle easy;
+    if (!easy.get()) return send_error("curl_easy_init failed");
+    CURL* h = easy.get();
+    transfer.easy = h;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -231,7 +281,6 @@ std::expected<HttpResponse, HttpError> HttpClient::get_blocking(
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     // The system store stays in use (the default CA directory); this file is added to it.
-    const std::string extra_ca = options_.extra_ca_file.string();
     if (!extra_ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca.c_str());
 
     const CURLcode code = curl_easy_perform(h);

@@ -2,6 +2,8 @@
 
 #include "lorvanel/core/process.hpp"
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +58,9 @@ Step reset() {
 Step wait_until(std::function<bool()> ready) {
     return Step{Step::Kind::WaitUntil, {}, {}, std::move(ready)};
 }
+Step keep_open() {
+    return Step{Step::Kind::KeepOpen, {}, {}, {}};
+}
 
 RawReply respond(int status, std::string body, Headers headers, std::string reason) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
@@ -101,6 +106,8 @@ struct TestServer::State {
     std::size_t ws_ended = 0;
     std::size_t pongs = 0;
     std::size_t close_frames = 0;
+    std::size_t connections = 0;
+    std::size_t tls_resumed = 0;
 };
 
 namespace {
@@ -189,14 +196,15 @@ asio::awaitable<void> run_ws(State* state, tcp::socket& socket,
     ++state->ws_ended;
 }
 
+// True when the connection stays open for the next request.
 template <class Stream>
-asio::awaitable<void> run_steps(Stream& stream, tcp::socket& socket, RawReply reply) {
+asio::awaitable<bool> run_steps(Stream& stream, tcp::socket& socket, RawReply reply) {
     for (auto& step : reply.steps) {
         switch (step.kind) {
             case Step::Kind::Write: {
                 auto [error, n] =
                     co_await asio::async_write(stream, asio::buffer(step.bytes), use_tuple);
-                if (error) co_return;
+                if (error) co_return false;
                 break;
             }
             case Step::Kind::Pause:
@@ -204,10 +212,12 @@ asio::awaitable<void> run_steps(Stream& stream, tcp::socket& socket, RawReply re
                 break;
             case Step::Kind::Reset:
                 abort_connection(socket);
-                co_return;
+                co_return false;
             case Step::Kind::WaitUntil:
                 while (!step.ready()) co_await sleep_ms(std::chrono::milliseconds(5));
                 break;
+            case Step::Kind::KeepOpen:
+                co_return true;
         }
     }
     boost::system::error_code ignored;
@@ -219,36 +229,44 @@ asio::awaitable<void> run_steps(Stream& stream, tcp::socket& socket, RawReply re
         if (error) break;
     }
     socket.close(ignored);
+    co_return false;
 }
 
 template <class Stream>
 asio::awaitable<void> serve_stream(State* state, Stream& stream, tcp::socket& socket,
                                    bool can_upgrade) {
     beast::flat_buffer buffer;
-    http::request<http::string_body> head;
-    auto [error, n] = co_await http::async_read(stream, buffer, head, use_tuple);
-    if (error) co_return;
-    Request request{std::string(head.method_string()), std::string(head.target()), {}};
-    for (const auto& field : head) {
-        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    {
-        std::lock_guard lock(state->mutex);
-        state->requests.push_back(request);
-    }
-    Reply reply = state->handler(request);
-    if (auto* script = std::get_if<WsScript>(&reply)) {
-        if (can_upgrade && websocket::is_upgrade(head)) {
-            co_await run_ws(state, socket, head, std::move(*script));
-        } else {
-            co_await run_steps(stream, socket, respond(400, "not a websocket upgrade"));
+    for (;;) {
+        http::request<http::string_body> head;
+        auto [error, n] = co_await http::async_read(stream, buffer, head, use_tuple);
+        if (error) co_return;
+        Request request{std::string(head.method_string()), std::string(head.target()), {}};
+        for (const auto& field : head) {
+            request.headers.emplace_back(std::string(field.name_string()),
+                                         std::string(field.value()));
         }
-        co_return;
+        {
+            std::lock_guard lock(state->mutex);
+            state->requests.push_back(request);
+        }
+        Reply reply = state->handler(request);
+        if (auto* script = std::get_if<WsScript>(&reply)) {
+            if (can_upgrade && websocket::is_upgrade(head)) {
+                co_await run_ws(state, socket, head, std::move(*script));
+            } else {
+                co_await run_steps(stream, socket, respond(400, "not a websocket upgrade"));
+            }
+            co_return;
+        }
+        if (!co_await run_steps(stream, socket, std::move(std::get<RawReply>(reply)))) co_return;
     }
-    co_await run_steps(stream, socket, std::move(std::get<RawReply>(reply)));
 }
 
 asio::awaitable<void> serve(State* state, tcp::socket socket) {
+    {
+        std::lock_guard lock(state->mutex);
+        ++state->connections;
+    }
     if (!state->ssl) {
         co_await serve_stream(state, socket, socket, true);
         co_return;
@@ -256,6 +274,10 @@ asio::awaitable<void> serve(State* state, tcp::socket socket) {
     asio::ssl::stream<tcp::socket&> tls(socket, *state->ssl);
     auto [error] = co_await tls.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (error) co_return;
+    if (SSL_session_reused(tls.native_handle())) {
+        std::lock_guard lock(state->mutex);
+        ++state->tls_resumed;
+    }
     co_await serve_stream(state, tls, socket, false);
 }
 
@@ -335,6 +357,25 @@ std::size_t TestServer::ws_pongs() const {
 std::size_t TestServer::ws_close_frames() const {
     std::lock_guard lock(state_->mutex);
     return state_->close_frames;
+}
+
+std::size_t TestServer::connections() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->connections;
+}
+
+std::size_t TestServer::tls_sessions_resumed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tls_resumed;
+}
+
+std::chrono::nanoseconds TestServer::thread_cpu_time() const {
+    clockid_t clock{};
+    timespec used{};
+    if (::pthread_getcpuclockid(state_->thread.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &used) != 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 TlsFiles make_test_certificates(const std::filesystem::path& dir) {

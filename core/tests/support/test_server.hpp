@@ -32,7 +32,7 @@ struct Request {
 
 /// One step of a raw HTTP answer.
 struct Step {
-    enum class Kind { Write, Pause, Reset, WaitUntil };
+    enum class Kind { Write, Pause, Reset, WaitUntil, KeepOpen };
     Kind kind = Kind::Write;
     std::string bytes;
     std::chrono::milliseconds pause{0};
@@ -47,7 +47,10 @@ Step reset();
 /// server's thread), so a test can see what the client made of the bytes so far.
 Step wait_until(std::function<bool()> ready);
 
-/// Steps run in order; then the connection is closed.
+/// Ends the answer without closing the connection: the server reads its next request.
+Step keep_open();
+
+/// Steps run in order; then the connection is closed (unless a step keeps it open).
 struct RawReply {
     std::vector<Step> steps;
 };
@@ -119,6 +122,14 @@ class TestServer {
     /// Pongs received, and close frames received from the peer.
     std::size_t ws_pongs() const;
     std::size_t ws_close_frames() const;
+
+    /// Connections accepted so far, and of the TLS ones those whose handshake resumed an
+    /// earlier session.
+    std::size_t connections() const;
+    std::size_t tls_sessions_resumed() const;
+    /// CPU time the server's thread has used so far: every handshake, every encryption and
+    /// every answer of this server runs on it.
+    std::chrono::nanoseconds thread_cpu_time() const;
 
     struct State;
 

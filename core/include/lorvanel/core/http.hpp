@@ -1,12 +1,13 @@
 #pragma once
-// HTTP(S) GET on libcurl. Each request uses one easy handle of its own and runs on the
-// runtime's transfer pool, which caps the transfers at once and queues the rest; nothing
-// else waits there. The process's transfers share name look-ups and TLS sessions (a
-// session is resumed only under the same TLS settings, the trusted CAs included), not
-// connections. Certificates are checked against the system trust store; proxies
-// come from the environment (never for loopback hosts); redirects are followed (from HTTPS
-// to plain HTTP too, unless `HttpClientOptions::https_redirects_only`); the body is never
-// decompressed, so an announced length is the body's length.
+// HTTP(S) GET on libcurl. Each request runs on the runtime's transfer pool, which caps the
+// transfers at once and queues the rest; nothing else waits there. The process's transfers
+// share name look-ups and TLS sessions (a session is resumed only under the same TLS
+// settings, the trusted CAs included); each thread keeps the last connection it used open
+// for its next request to that host, under the same TLS settings and proxy. Certificates are
+// checked against the system trust store; proxies come from the environment (never for loopback
+// hosts); redirects are followed (from HTTPS to plain HTTP too, unless
+// `HttpClientOptions::https_redirects_only`); the body is never decompressed, so an announced
+// length is the body's length.
 //
 //     HttpClientOptions options;
 //     options.timeout = 30s;
