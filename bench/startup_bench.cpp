@@ -182,9 +182,9 @@ BENCHMARK(BM_StartupAndIdle)
 
 // Builds of the app side by side: LORVANEL_STARTUP_VARIANTS names executables (separated by
 // ':') that each repetition starts after one another and after the floor, the order turning
-// by one each time, without the idle phase. Counters `floor_ms`, then `v<N>_ms` and
-// `v<N>_vs_floor` in the order given. For trying one change to the page at a time against
-// the unchanged build in the same run: differences of a few tens of milliseconds are
+// by one each time and every other round backwards, without the idle phase. Counters `floor_ms`,
+// then `v<N>_ms` and `v<N>_vs_floor` in the order given. For trying one change to the page at a
+// time against the unchanged build in the same run: differences of a few tens of milliseconds are
 // within the spread of single starts on a loaded machine and need the medians of many.
 void BM_StartupVariants(benchmark::State& state, std::vector<std::string> programs) {
     static int rotation = 0;
@@ -192,14 +192,19 @@ void BM_StartupVariants(benchmark::State& state, std::vector<std::string> progra
     Display* display = XOpenDisplay(lorvanel::shell::testing::shared_xvfb().display().c_str());
     for (auto _ : state) {
         std::vector<std::optional<double>> ms(programs.size());
+        // Every other repetition runs the turn backwards, so that each build follows each
+        // other one as often (a start just after the app's is slower than one after the
+        // floor's).
+        const bool backwards = (rotation / static_cast<int>(programs.size())) % 2 == 1;
         for (std::size_t k = 0; k < programs.size(); ++k) {
-            const std::size_t i = (k + static_cast<std::size_t>(rotation)) % programs.size();
+            const std::size_t step = backwards ? programs.size() - 1 - k : k;
+            const std::size_t i = (step + static_cast<std::size_t>(rotation)) % programs.size();
             lorvanel::app::testing::TempHome home;
             auto started = start_and_wait_for_paint(programs[i], home.path(), display);
             end(started.pid);
             ms[i] = started.first_paint_ms;
             // The web and network processes end after their parent: not into the next start.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
         }
         ++rotation;
         if (!ms[0]) {
