@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -179,6 +180,66 @@ BENCHMARK(BM_StartupAndIdle)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Builds of the app side by side: LORVANEL_STARTUP_VARIANTS names executables (separated by
+// ':') that each repetition starts after one another and after the floor, the order turning
+// by one each time and every other round backwards, without the idle phase. Counters `floor_ms`,
+// then `v<N>_ms` and `v<N>_vs_floor` in the order given. For trying one change to the page at a
+// time against the unchanged build in the same run: differences of a few tens of milliseconds are
+// within the spread of single starts on a loaded machine and need the medians of many.
+void BM_StartupVariants(benchmark::State& state, std::vector<std::string> programs) {
+    static int rotation = 0;
+    programs.insert(programs.begin(), LORVANEL_STARTUP_FLOOR);
+    Display* display = XOpenDisplay(lorvanel::shell::testing::shared_xvfb().display().c_str());
+    for (auto _ : state) {
+        std::vector<std::optional<double>> ms(programs.size());
+        // Every other repetition runs the turn backwards, so that each build follows each
+        // other one as often (a start just after the app's is slower than one after the
+        // floor's).
+        const bool backwards = (rotation / static_cast<int>(programs.size())) % 2 == 1;
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            const std::size_t step = backwards ? programs.size() - 1 - k : k;
+            const std::size_t i = (step + static_cast<std::size_t>(rotation)) % programs.size();
+            lorvanel::app::testing::TempHome home;
+            auto started = start_and_wait_for_paint(programs[i], home.path(), display);
+            end(started.pid);
+            ms[i] = started.first_paint_ms;
+            // The web and network processes end after their parent: not into the next start.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        ++rotation;
+        if (!ms[0]) {
+            state.SkipWithError("the floor's window never painted");
+            break;
+        }
+        state.SetIterationTime(*ms[0] / 1000.0);
+        state.counters["floor_ms"] = *ms[0];
+        for (std::size_t i = 1; i < programs.size(); ++i) {
+            if (!ms[i]) continue;
+            state.counters["v" + std::to_string(i) + "_ms"] = *ms[i];
+            state.counters["v" + std::to_string(i) + "_vs_floor"] = *ms[i] / *ms[0];
+        }
+    }
+    XCloseDisplay(display);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* list = std::getenv("LORVANEL_STARTUP_VARIANTS")) {
+        std::vector<std::string> programs;
+        std::stringstream in(list);
+        for (std::string item; std::getline(in, item, ':');) {
+            if (!item.empty()) programs.push_back(item);
+        }
+        benchmark::RegisterBenchmark("BM_StartupVariants", BM_StartupVariants, programs)
+            ->Iterations(1)
+            ->Repetitions(12)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
