@@ -436,6 +436,24 @@ class HttpsTest : public ::testing::Test {
         delete files_;
         delete dir_;
     }
+    /// Client options that trust the extra CA, or only the system store.
+    static HttpClientOptions trusting_extra_ca(bool trusted) {
+        return limit(5000ms, trusted ? files_->ca_certificate : std::filesystem::path());
+    }
+    /// One step of a trust sequence: served ("secure", counted in `served`) or refused at
+    /// the handshake; either way the server has answered `served` requests.
+    static void expect_trust_step(const GetResult& response, bool passes, std::size_t& served,
+                                  const t::TestServer& server) {
+        if (passes) {
+            ASSERT_TRUE(response.has_value()) << response.error().detail;
+            EXPECT_EQ(response->body, "secure");
+            ++served;
+        } else {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
+        }
+        EXPECT_EQ(server.requests().size(), served);
+    }
     static t::TempDir* dir_;
     static t::TlsFiles* files_;
 };
@@ -480,18 +498,8 @@ TEST_F(HttpsTest, ASessionMadeUnderTheExtraCaIsNotResumedWithoutIt) {
     std::size_t served = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        auto response = fetch(
-            url, {},
-            limit(5000ms, step.trust_extra_ca ? files_->ca_certificate : std::filesystem::path()));
-        if (step.passes) {
-            ASSERT_TRUE(response.has_value()) << response.error().detail;
-            EXPECT_EQ(response->body, "secure");
-            ++served;
-        } else {
-            ASSERT_FALSE(response.has_value());
-            EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
-        }
-        EXPECT_EQ(server.requests().size(), served);
+        auto response = fetch(url, {}, trusting_extra_ca(step.trust_extra_ca));
+        ASSERT_NO_FATAL_FAILURE(expect_trust_step(response, step.passes, served, server));
     }
 }
 
@@ -515,18 +523,8 @@ TEST_F(HttpsTest, AConnectionIsReusedOnlyUnderTheTrustItWasMadeWith) {
     std::size_t served = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        auto response = fetch_here(
-            url, {},
-            limit(5000ms, step.trust_extra_ca ? files_->ca_certificate : std::filesystem::path()));
-        if (step.passes) {
-            ASSERT_TRUE(response.has_value()) << response.error().detail;
-            EXPECT_EQ(response->body, "secure");
-            ++served;
-        } else {
-            ASSERT_FALSE(response.has_value());
-            EXPECT_EQ(response.error().kind, HttpErrorKind::Send);
-        }
-        EXPECT_EQ(server.requests().size(), served);
+        auto response = fetch_here(url, {}, trusting_extra_ca(step.trust_extra_ca));
+        ASSERT_NO_FATAL_FAILURE(expect_trust_step(response, step.passes, served, server));
         if (step.connections) EXPECT_EQ(server.connections(), *step.connections);
     }
 }

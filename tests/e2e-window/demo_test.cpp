@@ -29,6 +29,7 @@
 #include "support/browser_page.hpp"
 #include "support/child_process.hpp"
 #include "support/env.hpp"
+#include "support/host_shell_fixture.hpp"
 #include "support/managed_display.hpp"
 #include "support/patience.hpp"
 #include "support/screen.hpp"
@@ -44,7 +45,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kDemoVariable = "LORVANEL_DEMO_DIR";
 constexpr std::string_view kChromium = "/usr/lib/chromium/chromium";
-constexpr std::string_view kRendered = "Boolean(window.fixture && window.fixture.rendered)";
 
 // Where the window's controls are at its first size, in its own coordinates: the Library
 // and Restore entries of the sidebar, Harbour Dawn's Apply (the first card of the library)
@@ -354,7 +354,7 @@ TEST_F(DemoScript, ShowsBothWindowsAndClosingLorvanelEndsEverythingItStarted) {
     {
         auto page = t::BrowserPage::open(pages->front());
         ASSERT_TRUE(page) << page.error();
-        auto reloaded = (*page)->reload(std::string(kRendered));
+        auto reloaded = (*page)->reload(std::string(t::kHostShellRendered));
         ASSERT_TRUE(reloaded) << reloaded.error();
     }
     EXPECT_TRUE(t::eventually([&] { return skins() == themed; }, 60s)) << joined(skins());

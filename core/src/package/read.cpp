@@ -117,20 +117,21 @@ using memory::HugePageBuffer;
 // From this size on a read's buffer is a huge-page one, and a run of reads keeps it.
 constexpr std::size_t kLargeRead = std::size_t{2} << 20;
 
-// The buffer a run of reads on this thread keeps; null outside a run.
-thread_local std::unique_ptr<HugePageBuffer>* t_spare = nullptr;
+// Whether a run of reads is open on this thread, and the buffer it keeps (empty outside one).
+thread_local bool t_in_run = false;
+thread_local std::unique_ptr<HugePageBuffer> t_spare;
 
 void give_back(HugePageBuffer* buffer) {
     std::unique_ptr<HugePageBuffer> owned(buffer);
-    if (t_spare && owned->capacity() >= kLargeRead &&
-        (!*t_spare || (*t_spare)->capacity() < owned->capacity())) {
-        t_spare->swap(owned);  // the smaller one, if any, is freed
+    if (t_in_run && owned->capacity() >= kLargeRead &&
+        (!t_spare || t_spare->capacity() < owned->capacity())) {
+        t_spare.swap(owned);  // the smaller one, if any, is freed
     }
 }
 
 std::shared_ptr<HugePageBuffer> read_buffer(std::size_t capacity) {
-    if (capacity >= kLargeRead && t_spare && *t_spare && (*t_spare)->capacity() >= capacity) {
-        return std::shared_ptr<HugePageBuffer>(t_spare->release(), give_back);
+    if (capacity >= kLargeRead && t_spare && t_spare->capacity() >= capacity) {
+        return std::shared_ptr<HugePageBuffer>(t_spare.release(), give_back);
     }
     return std::shared_ptr<HugePageBuffer>(new HugePageBuffer(capacity), give_back);
 }
@@ -203,12 +204,14 @@ Result<ThemePackageFile> parse_package(std::string_view content,
 
 }  // namespace
 
-PackageReadRun::PackageReadRun() : outermost_(t_spare == nullptr) {
-    if (outermost_) t_spare = new std::unique_ptr<HugePageBuffer>();
+PackageReadRun::PackageReadRun() : outermost_(!t_in_run) {
+    t_in_run = true;
 }
 
 PackageReadRun::~PackageReadRun() {
-    if (outermost_) delete std::exchange(t_spare, nullptr);
+    if (!outermost_) return;
+    t_in_run = false;
+    t_spare.reset();
 }
 
 bool is_valid_theme_id(std::string_view id) {

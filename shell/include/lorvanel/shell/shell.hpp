@@ -64,7 +64,7 @@ struct ShellOptions {
     /// What the handle answers for `resource_dir`; none fails with "unknown path".
     std::optional<std::filesystem::path> resource_dir;
     /// A folder of icon themes (hicolor/<size>/apps/<icon>.png), searched for the window's
-    /// icon when the display's icon theme has none of that name.
+    /// icon after the display's own icon theme folders.
     std::optional<std::filesystem::path> icon_theme_dir;
     /// The application's commands; unset rejects every name.
     CommandHandler invoke;
