@@ -1,19 +1,24 @@
 // Round trips of evaluate_expression against a real headless Chromium, started here and
-// ended by its pid: a small expression (median and p99 per round trip; and against a bare
-// synchronous client on the same page, in alternating blocks, the goal's measure) and a
-// 28 MB string expression. The same 28 MB request against the loopback fake host shows what
-// the client itself costs, without the browser's parse and compile time.
+// ended by its pid: a small expression (median and p99 per round trip; and against two bare
+// clients on the same page, in alternating blocks: a synchronous one on one thread, the
+// goal's measure, and an asynchronous one on an io_context with as many threads as the
+// runtime's) and a 28 MB string expression. The same 28 MB request against the loopback fake host
+// shows what the client itself costs, without the browser's parse and compile time.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json/object.hpp>
@@ -94,61 +99,140 @@ void BM_EvaluateSmallBlockOn(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateSmallBlockOn)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// A bare synchronous websocket client on one page: one thread, no runtime, no table of
-// requests; the floor of a round trip.
-class BareClient {
-  public:
-    explicit BareClient(const std::string& url) : socket_(io_), ws_(socket_) {
+// The bare clients' plain websocket on a page of the DevTools endpoint, upgraded at once.
+struct BareSocket {
+    BareSocket(boost::asio::io_context& io, const std::string& url) : socket(io), ws(socket) {
         namespace asio = boost::asio;
         const auto authority_end = url.find('/', 5);  // ws://127.0.0.1:PORT/path
         const std::string authority = url.substr(5, authority_end - 5);
         const auto port =
             static_cast<std::uint16_t>(std::stoul(authority.substr(authority.find(':') + 1)));
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-        socket_.set_option(asio::ip::tcp::no_delay(true));
-        ws_.handshake(authority, url.substr(authority_end));
-        ws_.text(true);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        socket.set_option(asio::ip::tcp::no_delay(true));
+        ws.handshake(authority, url.substr(authority_end));
+        ws.text(true);
     }
-    ~BareClient() {
+    ~BareSocket() {
         boost::system::error_code ignored;
-        ws_.close(boost::beast::websocket::close_code::normal, ignored);
+        ws.close(boost::beast::websocket::close_code::normal, ignored);
     }
+
+    boost::asio::ip::tcp::socket socket;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket&> ws;
+};
+
+std::string small_evaluate_message(std::uint64_t id) {
+    return "{\"id\":" + std::to_string(id) +
+           ",\"method\":\"Runtime.evaluate\",\"params\":{\"awaitPromise\":true,\"expression\":"
+           "\"1 + 1\",\"returnByValue\":true,\"userGesture\":false}}";
+}
+
+bool is_reply(const boost::beast::flat_buffer& buffer) {
+    const auto data = buffer.cdata();
+    auto message =
+        boost::json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    return message.as_object().contains("id");
+}
+
+// A bare synchronous websocket client on one page: one thread, no runtime, no table of
+// requests; the floor of a round trip.
+class BareClient {
+  public:
+    explicit BareClient(const std::string& url) : socket_(io_, url) {}
 
     /// One small Runtime.evaluate, written and its reply read; the time it took in µs.
     double round_trip() {
-        const std::string message =
-            "{\"id\":" + std::to_string(++id_) +
-            ",\"method\":\"Runtime.evaluate\",\"params\":{\"awaitPromise\":true,\"expression\":"
-            "\"1 + 1\",\"returnByValue\":true,\"userGesture\":false}}";
+        const std::string message = small_evaluate_message(++id_);
         const auto start = Clock::now();
-        ws_.write(boost::asio::buffer(message));
-        for (;;) {
+        socket_.ws.write(boost::asio::buffer(message));
+        do {
             buffer_.clear();
-            ws_.read(buffer_);
-            const auto data = buffer_.cdata();
-            auto reply = boost::json::parse(
-                std::string_view(static_cast<const char*>(data.data()), data.size()));
-            if (reply.as_object().contains("id")) break;
-        }
+            socket_.ws.read(buffer_);
+        } while (!is_reply(buffer_));
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
 
   private:
     boost::asio::io_context io_;
-    boost::asio::ip::tcp::socket socket_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket&> ws_;
+    BareSocket socket_;
     boost::beast::flat_buffer buffer_;
     std::uint64_t id_ = 1'000'000;
 };
 
-void BM_EvaluateSmallBareClient(benchmark::State& state) {
-    BareClient bare(chromium_page.webSocketDebuggerUrl);
-    std::vector<double> micros;
-    micros.reserve(100000);
-    for (auto _ : state) micros.push_back(bare.round_trip());
-    report_percentiles(state, micros);
-}
-BENCHMARK(BM_EvaluateSmallBareClient)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The same round trips by plain completion handlers on an io_context of its own, run by as
+// many threads as the runtime's: no strands, no table of requests, no coroutines, and each
+// step marked as continuing the one before, so that nothing wakes another thread that the
+// scheduler itself does not. What the multi-threaded scheduler costs by itself, handing its
+// wait for the socket from thread to thread, is in this floor too.
+class BareAsyncClient {
+  public:
+    BareAsyncClient(const std::string& url, std::size_t threads)
+        : work_(boost::asio::make_work_guard(io_)), socket_(io_, url) {
+        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~BareAsyncClient() {
+        work_.reset();
+        io_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+
+    /// `calls` round trips one after the other; each one's time in µs goes to `out`.
+    void block(int calls, std::vector<double>& out) {
+        std::promise<void> done;
+        left_ = calls;
+        out_ = &out;
+        done_ = &done;
+        boost::asio::post(io_, [this] { send(); });
+        done.get_future().wait();
+    }
+
+  private:
+    template <class Step>
+    struct Continuing {
+        Step step;
+        void operator()(boost::system::error_code error, std::size_t) { step(error); }
+        friend bool asio_handler_is_continuation(Continuing*) { return true; }
+    };
+    template <class Step>
+    static Continuing<Step> continuing(Step step) {
+        return {std::move(step)};
+    }
+
+    void send() {
+        message_ = small_evaluate_message(++id_);
+        start_ = Clock::now();
+        socket_.ws.async_write(boost::asio::buffer(message_),
+                               continuing([this](boost::system::error_code error) {
+                                   if (error) return finish();
+                                   read();
+                               }));
+    }
+    void read() {
+        buffer_.clear();
+        socket_.ws.async_read(
+            buffer_, continuing([this](boost::system::error_code error) {
+                if (error) return finish();
+                if (!is_reply(buffer_)) return read();
+                out_->push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start_).count());
+                if (--left_ == 0) return finish();
+                send();
+            }));
+    }
+    void finish() { done_->set_value(); }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    BareSocket socket_;
+    std::vector<std::thread> threads_;
+    boost::beast::flat_buffer buffer_;
+    std::string message_;
+    Clock::time_point start_;
+    int left_ = 0;
+    std::vector<double>* out_ = nullptr;
+    std::promise<void>* done_ = nullptr;
+    std::uint64_t id_ = 2'000'000;
+};
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -170,29 +254,38 @@ awaitable<bool> client_block(int calls, std::vector<double>& out) {
     co_return false;
 }
 
-// The goal's measure: the client (awaited in a runtime task) against the bare client on the
-// same page, in blocks of round trips that alternate: a block of the client's, then one of the
-// bare client's from this thread while the runtime is idle. Each runs alone, so neither slows
-// the other (single calls by turns wake the runtime's threads for the bare client's calls
-// too), and both see the same load. client_over_bare is the ratio of their medians.
+// The goal's measure: the client (awaited in a runtime task) against the bare synchronous
+// client on the same page, in blocks of round trips that alternate: a block of the client's,
+// then one of the bare client's from this thread while the runtime is idle, then one of the
+// bare asynchronous client's. Each runs alone, so none slows the others (single calls by
+// turns wake the runtime's threads for the bare client's calls too), and all see the same
+// load. client_over_bare is the ratio of the medians; client_over_bare_async the ratio to
+// the asynchronous floor.
 void BM_EvaluateSmallClientVersusBare(benchmark::State& state) {
     constexpr int kCallsPerBlock = 200;
     BareClient bare(chromium_page.webSocketDebuggerUrl);
+    BareAsyncClient bare_async(chromium_page.webSocketDebuggerUrl, core::runtime_worker_threads());
     std::vector<double> client;
     std::vector<double> floor;
+    std::vector<double> async_floor;
     for (auto _ : state) {
         if (core::block_on(client_block(kCallsPerBlock, client))) {
             state.SkipWithError("evaluation failed");
             break;
         }
         for (int i = 0; i < kCallsPerBlock; ++i) floor.push_back(bare.round_trip());
+        bare_async.block(kCallsPerBlock, async_floor);
     }
     const double client_median = median(client);
     const double bare_median = median(floor);
+    const double bare_async_median = median(async_floor);
     state.counters["calls_per_block"] = kCallsPerBlock;
     state.counters["client_median_us"] = client_median;
     state.counters["bare_median_us"] = bare_median;
+    state.counters["bare_async_median_us"] = bare_async_median;
     state.counters["client_over_bare"] = bare_median > 0 ? client_median / bare_median : 0;
+    state.counters["client_over_bare_async"] =
+        bare_async_median > 0 ? client_median / bare_async_median : 0;
 }
 BENCHMARK(BM_EvaluateSmallClientVersusBare)
     ->MinTime(5.0)

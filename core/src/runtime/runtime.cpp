@@ -50,6 +50,7 @@ class Runtime {
     }
 
     asio::io_context& io() { return io_; }
+    std::size_t workers() const { return threads_.size(); }
     asio::thread_pool& blocking() { return blocking_; }
     asio::thread_pool& transfers() { return transfers_; }
 
@@ -108,6 +109,10 @@ asio::any_io_executor task_executor() {
 
 bool on_runtime_thread() {
     return this_thread_runs_io;
+}
+
+std::size_t runtime_worker_threads() {
+    return current().workers();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -68,6 +68,10 @@ boost::asio::any_io_executor task_executor();
 /// True on a thread of the io_context pool (where `block_on` must not be called).
 bool on_runtime_thread();
 
+/// How many threads run the runtime's io_context (starting the runtime when it is not
+/// running).
+std::size_t runtime_worker_threads();
+
 /// Runs `task` as a task of its own. Nothing waits for it; an exception that escapes it is
 /// logged as an ERROR event ("task ended abnormally", field "error") under `log_target`, the
 /// spawner's own module's target (`lorvanel_app_lib::commands`, ...), and otherwise dropped.
