@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,19 +172,12 @@ void BM_StartupAndIdle(benchmark::State& state) {
     }
     XCloseDisplay(display);
 }
-// One start of each per repetition, so that every start's figures are reported (a counter
-// set in a loop of several iterations would only keep the last one) beside their mean,
-// median and spread.
-BENCHMARK(BM_StartupAndIdle)
-    ->Iterations(1)
-    ->Repetitions(6)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 // Builds of the app side by side: LORVANEL_STARTUP_VARIANTS names executables (separated by
 // ':') that each repetition starts after one another and after the floor, the order turning
 // by one each time and every other round backwards, without the idle phase. Counters `floor_ms`,
-// then `v<N>_ms` and `v<N>_vs_floor` in the order given. For trying one change to the page at a
+// then `v<N>_ms` and `v<N>_vs_floor` in the order given, and from the second build on
+// `v<N>_vs_v1`, against the first build of the same round. For trying one change to the page at a
 // time against the unchanged build in the same run: differences of a few tens of milliseconds are
 // within the spread of single starts on a loaded machine and need the medians of many.
 void BM_StartupVariants(benchmark::State& state, std::vector<std::string> programs) {
@@ -217,6 +211,10 @@ void BM_StartupVariants(benchmark::State& state, std::vector<std::string> progra
             if (!ms[i]) continue;
             state.counters["v" + std::to_string(i) + "_ms"] = *ms[i];
             state.counters["v" + std::to_string(i) + "_vs_floor"] = *ms[i] / *ms[0];
+            // Against the first build of the same round, which met the same machine: the
+            // median of these spreads far less than the quotient of two medians.
+            if (i > 1 && ms[1])
+                state.counters["v" + std::to_string(i) + "_vs_v1"] = *ms[i] / *ms[1];
         }
     }
     XCloseDisplay(display);
@@ -225,17 +223,32 @@ void BM_StartupVariants(benchmark::State& state, std::vector<std::string> progra
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One start of each per repetition, so that every start's figures are reported (a counter
+    // set in a loop of several iterations would only keep the last one) beside their mean,
+    // median and spread. A count given on the command line replaces the default: a count set
+    // on the benchmark itself would win over the flag.
+    bool repetitions_given = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("--benchmark_repetitions"))
+            repetitions_given = true;
+    }
+    auto* idle = benchmark::RegisterBenchmark("BM_StartupAndIdle", BM_StartupAndIdle)
+                     ->Iterations(1)
+                     ->UseManualTime()
+                     ->Unit(benchmark::kMillisecond);
+    if (!repetitions_given) idle->Repetitions(6);
     if (const char* list = std::getenv("LORVANEL_STARTUP_VARIANTS")) {
         std::vector<std::string> programs;
         std::stringstream in(list);
         for (std::string item; std::getline(in, item, ':');) {
             if (!item.empty()) programs.push_back(item);
         }
-        benchmark::RegisterBenchmark("BM_StartupVariants", BM_StartupVariants, programs)
-            ->Iterations(1)
-            ->Repetitions(12)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        auto* variants =
+            benchmark::RegisterBenchmark("BM_StartupVariants", BM_StartupVariants, programs)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        if (!repetitions_given) variants->Repetitions(12);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
