@@ -1,5 +1,9 @@
 #include "lorvanel/core/runtime.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@ using lorvanel::core::TaskSet;
 constexpr std::string_view kTestTarget = "runtime_test";
 using lorvanel::core::with_timeout;
 namespace log = lorvanel::core::log;
+namespace t = lorvanel::testing;
 
 awaitable<int> answer() {
     co_return 42;
@@ -213,6 +218,58 @@ TEST(Runtime, BlockingCallsDoNotStarveTimers) {
         co_return true;
     }());
     EXPECT_TRUE(finished_first);
+}
+
+// The blocking pool starts a thread only when every one it has is busy, keeps it for the
+// next calls, and never runs more calls at once than its size: the others wait in line.
+TEST(Runtime, TheBlockingPoolGrowsOnlyAsCallsNeedItUpToItsSize) {
+    lorvanel::core::stop_runtime();
+    ASSERT_TRUE(lorvanel::core::start_runtime({.blocking_threads = 3}));
+    struct Seen {
+        std::set<std::thread::id> one_by_one;
+        std::set<std::thread::id> at_once;
+        int most_at_once = 0;
+    };
+    auto seen = block_on([]() -> awaitable<Seen> {
+        Seen s;
+        for (int i = 0; i < 5; ++i) {
+            co_await run_blocking([&s] { s.one_by_one.insert(std::this_thread::get_id()); });
+        }
+        std::mutex mutex;
+        int running = 0;
+        std::atomic<bool> released = false;
+        // Past this they let go anyway, so that a pool that runs fewer fails the test rather
+        // than hanging it.
+        const auto give_up_at = std::chrono::steady_clock::now() + t::patience(10s);
+        TaskSet<void> set;
+        for (int i = 0; i < 6; ++i) {
+            set.spawn(run_blocking([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    s.at_once.insert(std::this_thread::get_id());
+                    s.most_at_once = std::max(s.most_at_once, ++running);
+                }
+                // The first three hold their threads until all three are in.
+                while (!released.load()) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (running == 3 || std::chrono::steady_clock::now() > give_up_at)
+                            released = true;
+                    }
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::lock_guard lock(mutex);
+                --running;
+            }));
+        }
+        while (co_await set.next()) {
+        }
+        co_return s;
+    }());
+    lorvanel::core::stop_runtime();
+    EXPECT_EQ(seen.one_by_one.size(), 1u);
+    EXPECT_EQ(seen.most_at_once, 3);
+    EXPECT_EQ(seen.at_once.size(), 3u);
 }
 
 awaitable<void> throws_after_a_turn() {

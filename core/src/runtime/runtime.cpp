@@ -11,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "lorvanel/core/log.hpp"
@@ -22,6 +21,76 @@ namespace {
 namespace asio = boost::asio;
 
 thread_local bool this_thread_runs_io = false;
+
+}  // namespace
+
+namespace detail {
+
+// Threads for calls that block, started as the calls need them and kept for later ones, up
+// to `size`: a start-up makes only the few it uses, rather than every pool's whole size at
+// once while the window is being shown. Calls beyond `size` wait in the queue.
+class GrowingPool {
+  public:
+    explicit GrowingPool(std::size_t size) : size_(size), work_(asio::make_work_guard(io_)) {}
+    ~GrowingPool() { stop(); }
+    GrowingPool(const GrowingPool&) = delete;
+    GrowingPool& operator=(const GrowingPool&) = delete;
+
+    void claim() {
+        std::lock_guard lock(mutex_);
+        ++busy_;
+        if (busy_ > threads_.size() && threads_.size() < size_ && !stopped_) {
+            threads_.emplace_back([this] { io_.run(); });
+        }
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        --busy_;
+    }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
+    /// Unfinished calls are dropped; one that is running is waited for.
+    void stop() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            threads.swap(threads_);
+        }
+        work_.reset();
+        io_.stop();
+        for (auto& thread : threads) thread.join();
+    }
+
+  private:
+    const std::size_t size_;
+    // Declared before the io_context: the calls it still holds release their claims when
+    // it is destroyed.
+    std::mutex mutex_;
+    std::size_t busy_ = 0;
+    bool stopped_ = false;
+    std::vector<std::thread> threads_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+};
+
+PoolClaim::PoolClaim(GrowingPool& pool) : pool_(&pool) {
+    pool.claim();
+}
+
+PoolClaim::~PoolClaim() {
+    if (pool_) pool_->release();
+}
+
+asio::any_io_executor PoolClaim::executor() const {
+    return pool_->executor();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::GrowingPool;
 
 class Runtime {
   public:
@@ -45,14 +114,12 @@ class Runtime {
         for (auto& thread : threads_) thread.join();
         blocking_.stop();
         transfers_.stop();
-        blocking_.join();
-        transfers_.join();
     }
 
     asio::io_context& io() { return io_; }
     std::size_t workers() const { return threads_.size(); }
-    asio::thread_pool& blocking() { return blocking_; }
-    asio::thread_pool& transfers() { return transfers_; }
+    GrowingPool& blocking() { return blocking_; }
+    GrowingPool& transfers() { return transfers_; }
 
   private:
     static std::size_t worker_count(const RuntimeOptions& options) {
@@ -68,9 +135,9 @@ class Runtime {
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool blocking_;
-    // Its threads are the cap on transfers at once; its queue holds the transfers beyond it.
-    asio::thread_pool transfers_;
+    GrowingPool blocking_;
+    // Its size is the cap on transfers at once; its queue holds the transfers beyond it.
+    GrowingPool transfers_;
     std::vector<std::thread> threads_;
 };
 
@@ -126,12 +193,12 @@ asio::any_io_executor channel_executor() {
     return current().io().get_executor();
 }
 
-asio::any_io_executor blocking_executor() {
-    return current().blocking().get_executor();
+PoolClaim claim_blocking_thread() {
+    return PoolClaim(current().blocking());
 }
 
-asio::any_io_executor transfer_executor() {
-    return current().transfers().get_executor();
+PoolClaim claim_transfer_thread() {
+    return PoolClaim(current().transfers());
 }
 
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target) {

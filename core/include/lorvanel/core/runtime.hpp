@@ -41,9 +41,9 @@ namespace lorvanel::core {
 struct RuntimeOptions {
     /// Threads that run the io_context; 0 means the number of cores, at least 4.
     std::size_t worker_threads = 0;
-    /// Threads of the blocking pool; 0 means 16.
+    /// Threads of the blocking pool at most; 0 means 16.
     std::size_t blocking_threads = 0;
-    /// Threads of the transfer pool, the most transfers that run at once; 0 means
+    /// Threads of the transfer pool at most, the most transfers that run at once; 0 means
     /// `kDefaultTransferThreads`. Later transfers wait in line.
     std::size_t transfer_threads = 0;
 };
@@ -51,7 +51,8 @@ struct RuntimeOptions {
 /// The transfer pool's size unless `start_runtime` picks another: transfers at once. A
 /// catalog fetches its previews all at once, so the pool is sized for a burst of them:
 /// fewer threads made a catalog of 100 previews wait for seven rounds of its server's
-/// answers. An idle thread costs only its stack.
+/// answers. The pools start their threads as calls need them, so a pool that is never
+/// that busy never has that many; an idle thread costs only its stack.
 inline constexpr std::size_t kDefaultTransferThreads = 64;
 
 /// Starts the runtime. Does nothing (and returns false) when it is already running.

@@ -4,6 +4,7 @@
 #include "lorvanel/core/runtime.hpp"
 
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,9 +18,27 @@
 namespace lorvanel::core {
 
 namespace detail {
+class GrowingPool;
+
+/// One call's place on a pool: while it lives, the call counts as one of the pool's busy
+/// threads, so that the next call finds a thread started for it when every started one is
+/// busy (up to the pool's size).
+class PoolClaim {
+  public:
+    explicit PoolClaim(GrowingPool& pool);
+    PoolClaim(PoolClaim&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    PoolClaim& operator=(PoolClaim&&) = delete;
+    ~PoolClaim();
+
+    boost::asio::any_io_executor executor() const;
+
+  private:
+    GrowingPool* pool_;
+};
+
 boost::asio::any_io_executor channel_executor();
-boost::asio::any_io_executor blocking_executor();
-boost::asio::any_io_executor transfer_executor();
+PoolClaim claim_blocking_thread();
+PoolClaim claim_transfer_thread();
 void report_abnormal_end(std::exception_ptr error, std::string_view log_target);
 [[noreturn]] void block_on_from_runtime_thread();
 
@@ -92,13 +111,17 @@ boost::asio::awaitable<std::expected<T, TimedOut>> with_timeout(
 }
 
 namespace detail {
-// A task of its own on `pool`; the caller resumes on its own strand. Nothing in the call
-// awaits, so a cancellation cannot cut it short.
+// A task of its own on the claimed pool; the caller resumes on its own strand. Nothing in
+// the call awaits, so a cancellation cannot cut it short. The claim ends with the call.
 template <class F>
-auto run_on_pool(boost::asio::any_io_executor pool, F fn)
-    -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+auto run_on_pool(PoolClaim claim, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    auto call = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
+    auto pool = claim.executor();
+    auto call = [fn = std::move(fn),
+                 claim = std::move(claim)]() mutable -> boost::asio::awaitable<R> {
+        const PoolClaim held = std::move(claim);
+        co_return fn();
+    };
     auto running = boost::asio::co_spawn(pool, std::move(call), boost::asio::use_awaitable);
     co_return co_await std::move(running);
 }
@@ -106,12 +129,12 @@ auto run_on_pool(boost::asio::any_io_executor pool, F fn)
 
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    return detail::run_on_pool(detail::blocking_executor(), std::move(fn));
+    return detail::run_on_pool(detail::claim_blocking_thread(), std::move(fn));
 }
 
 template <class F>
 auto run_transfer(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    return detail::run_on_pool(detail::transfer_executor(), std::move(fn));
+    return detail::run_on_pool(detail::claim_transfer_thread(), std::move(fn));
 }
 
 // ---- reply slot ----
