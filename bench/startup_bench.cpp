@@ -9,8 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,11 +116,6 @@ Started start_and_wait_for_paint(const std::string& program, const std::filesyst
     return started;
 }
 
-void end(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
 // Each repetition starts the floor (a plain WebKitGTK 6 window with a tiny page, see
 // bench/floor/plain_webkit_window.cpp) and the app, one after the other, in turns of order,
 // so that both meet the same machine; the screen is empty again before each start.
@@ -137,7 +130,7 @@ void BM_StartupAndIdle(benchmark::State& state) {
         auto floor = [&] {
             lorvanel::app::testing::TempHome home;
             auto started = start_and_wait_for_paint(LORVANEL_STARTUP_FLOOR, home.path(), display);
-            end(started.pid);
+            lorvanel::testing::end_process(started.pid);
             floor_ms = started.first_paint_ms;
         };
         if (floor_first) floor();
@@ -145,7 +138,7 @@ void BM_StartupAndIdle(benchmark::State& state) {
         lorvanel::app::testing::TempHome home;
         auto ours = start_and_wait_for_paint(LORVANEL_EXECUTABLE, home.path(), display);
         if (!ours.first_paint_ms) {
-            end(ours.pid);
+            lorvanel::testing::end_process(ours.pid);
             state.SkipWithError("the window never painted");
             break;
         }
@@ -156,7 +149,7 @@ void BM_StartupAndIdle(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(30));
         long after = cpu_ticks_of_tree(ours.pid);
         double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
-        end(ours.pid);
+        lorvanel::testing::end_process(ours.pid);
 
         if (!floor_first) floor();
         if (!floor_ms) {
@@ -195,7 +188,7 @@ void BM_StartupVariants(benchmark::State& state, std::vector<std::string> progra
             const std::size_t i = (step + static_cast<std::size_t>(rotation)) % programs.size();
             lorvanel::app::testing::TempHome home;
             auto started = start_and_wait_for_paint(programs[i], home.path(), display);
-            end(started.pid);
+            lorvanel::testing::end_process(started.pid);
             ms[i] = started.first_paint_ms;
             // The web and network processes end after their parent: not into the next start.
             std::this_thread::sleep_for(std::chrono::seconds(2));

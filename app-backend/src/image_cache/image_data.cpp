@@ -57,17 +57,18 @@ std::optional<std::string_view> image_mime_from_content_type(std::string_view co
 // and images do not, and is about five times slower (measured here: 20 MB in 134 ms
 // against 26 ms), which a catalog of large previews feels on every call.
 std::string to_data_url(std::string_view mime, std::string_view bytes) {
-    std::string url;
-    url.reserve(data_url_size(mime, bytes.size()));
-    url.append("data:").append(mime).append(";base64,");
+    std::string url = data_url_head(mime, bytes.size());
     append_base64(url, bytes);
     return url;
 }
 
-std::size_t data_url_size(std::string_view mime, std::uint64_t bytes) {
+std::string data_url_head(std::string_view mime, std::uint64_t bytes) {
     namespace base64 = boost::beast::detail::base64;
-    return std::string_view("data:;base64,").size() + mime.size() +
-           base64::encoded_size(static_cast<std::size_t>(bytes));
+    std::string head;
+    head.reserve(std::string_view("data:;base64,").size() + mime.size() +
+                 base64::encoded_size(static_cast<std::size_t>(bytes)));
+    head.append("data:").append(mime).append(";base64,");
+    return head;
 }
 
 void append_base64(std::string& out, std::string_view bytes) {

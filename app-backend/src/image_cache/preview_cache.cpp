@@ -156,16 +156,8 @@ Result<std::string> read_cached_image(const fs::path& path) {
     int read_error = 0;
     const auto next_block = [&]() -> std::optional<std::string_view> {
         std::size_t filled = 0;
-        while (filled < kBlock) {
-            const ssize_t n = ::read(fd->get(), block.get() + filled, kBlock - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                read_error = errno;
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            filled += static_cast<std::size_t>(n);
-        }
+        read_error = core::files::read_into(fd->get(), block.get(), kBlock, filled);
+        if (read_error != 0) return std::nullopt;
         return std::string_view(block.get(), filled);
     };
 
@@ -175,9 +167,7 @@ Result<std::string> read_cached_image(const fs::path& path) {
     const auto mime = sniff_image_mime(*bytes);
     if (!mime) return fail("cached file is not a recognized image: " + files::display(path));
 
-    std::string url;
-    url.reserve(data_url_size(*mime, std::max<std::uint64_t>(st.st_size, bytes->size())));
-    url.append("data:").append(*mime).append(";base64,");
+    std::string url = data_url_head(*mime, std::max<std::uint64_t>(st.st_size, bytes->size()));
     while (!bytes->empty()) {
         append_base64(url, *bytes);
         if (bytes->size() < kBlock) break;

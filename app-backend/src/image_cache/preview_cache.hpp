@@ -3,7 +3,6 @@
 // catalog calls, the log target.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +24,9 @@ inline constexpr std::string_view kLogTarget = "lorvanel_app_lib::image_cache";
 inline constexpr std::chrono::milliseconds kPreviewTimeout{30'000};
 }  // namespace image_cache
 
-/// The length of `to_data_url` for an image of `bytes` bytes.
-std::size_t data_url_size(std::string_view mime, std::uint64_t bytes);
+/// The start of `to_data_url`'s result ("data:{mime};base64,"), with room for the encoding
+/// of an image of `bytes` bytes to be appended (`append_base64`) without a new allocation.
+std::string data_url_head(std::string_view mime, std::uint64_t bytes);
 
 /// Appends the standard padded base64 of `bytes` to `out` (in place when its capacity
 /// allows); pieces whose lengths are multiples of 3 join into the encoding of their whole.

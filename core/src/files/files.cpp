@@ -150,6 +150,17 @@ std::string display(const fs::path& path) {
     return text::decode_utf8_lossy(path.native());
 }
 
+int read_into(int fd, char* data, std::size_t size, std::size_t& filled) {
+    while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -5,6 +5,9 @@
 
 namespace lorvanel::core::memory {
 
+/// The size of a transparent huge page on x86-64 and of the blocks advised below.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 /// Asks for the untouched pages of a freshly allocated buffer to come as transparent huge
 /// pages when they are first written. Faulting a fresh 28 MB buffer in 4 KiB at a time
 /// costs many times the copy into it (measured on a virtual machine: about 300 ms against

@@ -115,7 +115,7 @@ std::unexpected<std::pair<ReadFailure, std::string>> failure(ReadFailure kind, i
 using memory::HugePageBuffer;
 
 // From this size on a read's buffer is a huge-page one, and a run of reads keeps it.
-constexpr std::size_t kLargeRead = std::size_t{2} << 20;
+constexpr std::size_t kLargeRead = memory::kHugePageBytes;
 
 // Whether a run of reads is open on this thread, and the buffer it keeps (empty outside one).
 thread_local bool t_in_run = false;
@@ -147,15 +147,7 @@ Loaded read_capped(int fd, std::uintmax_t size_hint) {
     auto content = read_buffer(capacity);
     std::size_t filled = 0;
     int error = 0;
-    auto fill = [&] {
-        while (filled < capacity) {
-            const ssize_t n = ::read(fd, content->data() + filled, capacity - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error = errno;
-            if (n <= 0) break;
-            filled += static_cast<std::size_t>(n);
-        }
-    };
+    auto fill = [&] { error = files::read_into(fd, content->data(), capacity, filled); };
     fill();
     if (!error && filled == capacity && capacity <= kMaxPackageBytes) {
         capacity = kMaxPackageBytes + 1;

@@ -1,13 +1,10 @@
 #include "support/managed_display.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <vector>
 
+#include "support/child_process.hpp"
 #include "support/patience.hpp"
 #include "support/x_window.hpp"
 
@@ -20,19 +17,8 @@ ManagedDisplay::ManagedDisplay() {
         return;
     }
     // Its default font is not among the X server's own; "fixed" always is.
-    std::vector<std::string> args = {kProgram, "-fn", "fixed"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string display = "DISPLAY=" + xvfb_.display();
-    char* envp[] = {display.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&wm_, kProgram, &actions, nullptr, argv.data(), envp) != 0) wm_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    wm_ = testing::spawn_process({kProgram, "-fn", "fixed"},
+                                 {.environment = {{"DISPLAY=" + xvfb_.display()}}});
     const bool managing =
         wm_ > 0 && testing::eventually([&] {
             return !has_window_manager() || window_manager_running(xvfb_.display());
@@ -42,10 +28,7 @@ ManagedDisplay::ManagedDisplay() {
 }
 
 ManagedDisplay::~ManagedDisplay() {
-    if (wm_ > 0) {
-        ::kill(wm_, SIGTERM);
-        ::waitpid(wm_, nullptr, 0);
-    }
+    if (wm_ > 0) testing::end_process(wm_);
 }
 
 bool ManagedDisplay::has_window_manager() {

@@ -61,6 +61,11 @@ std::string display(const std::filesystem::path& path);
 /// or the errno value of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+/// Reads from `fd` into `data` until it holds `size` bytes or the file ends, retrying after
+/// interruptions and short reads; `filled` is how many bytes `data` holds, before and after.
+/// Gives 0, or the errno value of the read that failed.
+int read_into(int fd, char* data, std::size_t size, std::size_t& filled);
+
 /// `write_all` for output that has nowhere to report its own failure (logs, warnings): an
 /// error, a closed pipe included, ends the write quietly. With SIGPIPE ignored
 /// (`ignore_sigpipe`, process.hpp) a closed pipe gives EPIPE here instead of ending the
