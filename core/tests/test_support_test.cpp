@@ -8,6 +8,7 @@
 #include "support/child_process.hpp"
 #include "support/env.hpp"
 #include "support/host_fakes.hpp"
+#include "support/patience.hpp"
 
 namespace t = lorvanel::testing;
 namespace fs = std::filesystem;
@@ -32,7 +33,12 @@ TEST(TestSupport, ProcessesAreFoundByTheirCommandLineUntilTheyEnd) {
     const std::string marker = dir.path().string();
     const pid_t pid = t::spawn_process({sleeper.string(), "60"});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(t::processes_mentioning(marker), std::vector<int>{pid});
+    // The child's command line is its own only once its exec has set it up, a moment after
+    // posix_spawn returns.
+    EXPECT_TRUE(t::eventually([&] {
+        return t::processes_mentioning(marker) == std::vector<int>{pid};
+    })) << "found: "
+        << t::processes_mentioning(marker).size();
     t::end_process(pid);
     EXPECT_TRUE(t::processes_mentioning(marker).empty());
 }
