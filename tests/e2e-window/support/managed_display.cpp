@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/child_process.hpp"
+#include "support/env.hpp"
 #include "support/patience.hpp"
 #include "support/x_window.hpp"
 
@@ -17,14 +18,18 @@ ManagedDisplay::ManagedDisplay() {
         return;
     }
     // Its default font is not among the X server's own; "fixed" always is.
-    wm_ = testing::spawn_process({kProgram, "-fn", "fixed"},
-                                 {.environment = {{"DISPLAY=" + xvfb_.display()}}});
+    wm_ = testing::spawn_process(
+        {kProgram, "-fn", "fixed"},
+        {.output = wm_log(), .environment = {{"DISPLAY=" + xvfb_.display()}}});
     const bool managing =
         wm_ > 0 && testing::eventually([&] {
             return !has_window_manager() || window_manager_running(xvfb_.display());
         }) &&
         has_window_manager();
-    if (!managing) problem_ = "evilwm did not stay up on " + xvfb_.display();
+    if (!managing) {
+        problem_ = "evilwm did not stay up on " + xvfb_.display() +
+                   "; it said: " + testing::read_file(wm_log());
+    }
 }
 
 ManagedDisplay::~ManagedDisplay() {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "support/env.hpp"
 #include "support/xvfb.hpp"
 
 namespace lorvanel::e2e {
@@ -32,6 +33,10 @@ class ManagedDisplay {
     pid_t window_manager_pid() const { return wm_; }
 
   private:
+    /// What the window manager writes, for the problem it reports.
+    std::filesystem::path wm_log() const { return log_dir_.path() / "evilwm.log"; }
+
+    testing::TempDir log_dir_;
     shell::testing::Xvfb xvfb_;
     pid_t wm_ = -1;
     std::string problem_;
