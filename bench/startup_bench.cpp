@@ -100,11 +100,18 @@ Started start_and_wait_for_paint(const std::string& program, const std::filesyst
         "HOME=" + home.string(),          "PATH=/usr/bin:/bin",
         "DISPLAY=" + xvfb.display(),      "NO_AT_BRIDGE=1",
         "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
+    // A folder is a front end's build output, which the tree's build of the app serves
+    // instead of the one built into it.
+    std::string executable = program;
+    if (std::filesystem::is_directory(program)) {
+        env.push_back("LORVANEL_UI_DIR=" + program);
+        executable = LORVANEL_EXECUTABLE;
+    }
     std::size_t blank = colours_on_screen(display);
     Started started;
     const auto at = Clock::now();
     started.pid = lorvanel::testing::spawn_process(
-        {program}, {.output = {}, .own_group = false, .environment = env});
+        {executable}, {.output = {}, .own_group = false, .environment = env});
     while (Clock::now() - at < std::chrono::seconds(60)) {
         if (colours_on_screen(display) > std::max<std::size_t>(blank, 1) + 8) {
             started.first_paint_ms =
@@ -166,8 +173,9 @@ void BM_StartupAndIdle(benchmark::State& state) {
     XCloseDisplay(display);
 }
 
-// Builds of the app side by side: LORVANEL_STARTUP_VARIANTS names executables (separated by
-// ':') that each repetition starts after one another and after the floor, the order turning
+// Builds of the app side by side: LORVANEL_STARTUP_VARIANTS names executables, or folders
+// holding a front end's build output for the tree's build of the app to serve (separated by
+// ':'), that each repetition starts after one another and after the floor, the order turning
 // by one each time and every other round backwards, without the idle phase. Counters `floor_ms`,
 // then `v<N>_ms` and `v<N>_vs_floor` in the order given, and from the second build on
 // `v<N>_vs_v1`, against the first build of the same round. For trying one change to the page at a

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 #include "build_config.hpp"
@@ -13,6 +15,27 @@ namespace lorvanel::context {
 std::string_view app_version() {
     return LORVANEL_VERSION;
 }
+
+namespace {
+
+// The embedded front end. A build that reads test hooks serves the folder named by
+// LORVANEL_UI_DIR instead when it is set, so that a change to the page can be tried (and
+// timed by the start-up bench) without building it into the executable.
+shell::AssetTable front_end_assets() {
+#ifdef LORVANEL_TEST_HOOKS
+    if (const char* folder = std::getenv("LORVANEL_UI_DIR"); folder && *folder) {
+        auto table = shell::AssetTable::read_folder(folder);
+        if (!table) {
+            std::cerr << "lorvanel: LORVANEL_UI_DIR: " << table.error() << '\n';
+            throw std::runtime_error(table.error());
+        }
+        return std::move(*table);
+    }
+#endif
+    return shell::AssetTable(embedded_assets());
+}
+
+}  // namespace
 
 AppContext build_app_context() {
     AppContext context;
@@ -44,7 +67,7 @@ AppContext build_app_context() {
         .authors = "lorvanel",
         .description = "Lorvanel — themes for Codex",
     };
-    context.assets = shell::AssetTable(embedded_assets());
+    context.assets = front_end_assets();
     return context;
 }
 

@@ -1,5 +1,6 @@
 #include "lorvanel/shell/assets.hpp"
 
+#include "lorvanel/core/files.hpp"
 #include "lorvanel/core/text.hpp"
 
 #include <algorithm>
@@ -22,6 +23,34 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 AssetTable::AssetTable(std::span<const EmbeddedAsset> assets)
     : assets_(assets.begin(), assets.end()) {
     std::ranges::sort(assets_, {}, &EmbeddedAsset::path);
+}
+
+Result<AssetTable> AssetTable::read_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(folder, error);
+    if (error)
+        return fail("front end folder " + core::files::display(folder) + ": " + error.message());
+    auto files = std::make_shared<std::vector<OwnedFile>>();
+    for (auto end = std::filesystem::recursive_directory_iterator(); entries != end;
+         entries.increment(error)) {
+        if (error)
+            return fail("front end folder " + core::files::display(folder) + ": " +
+                        error.message());
+        if (!entries->is_regular_file(error)) continue;
+        auto bytes = core::files::read_regular_file(entries->path());
+        if (!bytes) return fail(core::files::display(entries->path()) + ": " + bytes.error());
+        auto relative = entries->path().lexically_relative(folder).generic_string();
+        files->push_back({"/" + relative, std::move(*bytes)});
+    }
+    if (error)
+        return fail("front end folder " + core::files::display(folder) + ": " + error.message());
+    // The views are taken once every file is in place: the vector no longer moves them.
+    std::vector<EmbeddedAsset> views;
+    views.reserve(files->size());
+    for (const auto& file : *files) views.push_back({file.path, file.bytes});
+    AssetTable table(views);
+    table.owned_ = std::move(files);
+    return table;
 }
 
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {

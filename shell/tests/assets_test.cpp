@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <filesystem>
 
 #include "lorvanel/shell/assets.hpp"
+#include "support/env.hpp"
 
 namespace lorvanel::shell {
 namespace {
@@ -63,6 +67,40 @@ TEST(MimeType, ByExtension) {
          }}) {
         EXPECT_EQ(mime_type_for(path), type) << path;
     }
+}
+
+TEST(AssetTable, ReadsAFolderAsTheFrontEndBuildOutput) {
+    testing::TempDir dist;
+    testing::write_file(dist.path() / "index.html", "<!doctype html>");
+    testing::write_file(dist.path() / "public" / "fonts" / "a.woff2", std::string("wO\0F2", 5));
+    testing::write_file(dist.path() / "empty.txt", "");
+    std::filesystem::create_directory(dist.path() / "no-files");
+    std::filesystem::create_symlink(dist.path() / "index.html", dist.path() / "linked.html");
+    ASSERT_EQ(::mkfifo((dist.path() / "pipe").c_str(), 0600), 0);
+
+    auto table = AssetTable::read_folder(dist.path());
+    ASSERT_TRUE(table) << table.error();
+    // A copy shares the bytes and outlives the original.
+    AssetTable copy = [&] {
+        AssetTable original = std::move(*table);
+        return original;
+    }();
+    std::vector<std::pair<std::string, std::string>> served;
+    for (const auto& asset : copy.assets()) served.emplace_back(asset.path, asset.bytes);
+    EXPECT_EQ(served, (std::vector<std::pair<std::string, std::string>>{
+                          {"/empty.txt", ""},
+                          {"/index.html", "<!doctype html>"},
+                          {"/linked.html", "<!doctype html>"},
+                          {"/public/fonts/a.woff2", std::string("wO\0F2", 5)},
+                      }));
+    EXPECT_EQ(copy.serve("/settings")->bytes, "<!doctype html>");
+}
+
+TEST(AssetTable, ReportsAFolderThatCannotBeRead) {
+    testing::TempDir dist;
+    auto missing = AssetTable::read_folder(dist.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("missing"), std::string::npos) << missing.error();
 }
 
 }  // namespace

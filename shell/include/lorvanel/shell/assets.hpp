@@ -1,10 +1,16 @@
 #pragma once
 // The front end's files as the custom scheme serves them. The table holds views into
-// bytes that outlive it (the executable's embedded data, or a test's own strings).
+// bytes that outlive it (the executable's embedded data, or a test's own strings), or owns
+// them when it was read from a folder.
 
+#include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "lorvanel/core/result.hpp"
 
 namespace lorvanel::shell {
 
@@ -19,6 +25,12 @@ class AssetTable {
     AssetTable() = default;
     explicit AssetTable(std::span<const EmbeddedAsset> assets);
 
+    /// Every regular file below `folder` (links to files followed), each under its path
+    /// relative to the folder ("/index.html", "/public/fonts/a.woff2"), for trying a front end
+    /// without building it into the executable. Anything else is skipped. The error names
+    /// what could not be read.
+    static Result<AssetTable> read_folder(const std::filesystem::path& folder);
+
     /// The asset stored under exactly `path`, or nullptr.
     const EmbeddedAsset* find(std::string_view path) const;
     /// What a page request for `path` is answered with: the asset, or "/index.html" when
@@ -29,7 +41,15 @@ class AssetTable {
     std::span<const EmbeddedAsset> assets() const { return assets_; }
 
   private:
+    struct OwnedFile {
+        std::string path;
+        std::string bytes;
+    };
+
     std::vector<EmbeddedAsset> assets_;
+    // What the views point into for a table read from a folder; shared, so that copies of
+    // the table stay valid.
+    std::shared_ptr<const std::vector<OwnedFile>> owned_;
 };
 
 /// The MIME type served for a path, by its extension (JavaScript as "text/javascript",
