@@ -27,23 +27,22 @@ AssetTable::AssetTable(std::span<const EmbeddedAsset> assets)
 
 Result<AssetTable> AssetTable::read_folder(const std::filesystem::path& folder) {
     std::error_code error;
-    std::filesystem::recursive_directory_iterator entries(folder, error);
-    if (error)
+    const auto folder_error = [&] {
         return fail("front end folder " + core::files::display(folder) + ": " + error.message());
+    };
+    std::filesystem::recursive_directory_iterator entries(folder, error);
+    if (error) return folder_error();
     auto files = std::make_shared<std::vector<OwnedFile>>();
     for (auto end = std::filesystem::recursive_directory_iterator(); entries != end;
          entries.increment(error)) {
-        if (error)
-            return fail("front end folder " + core::files::display(folder) + ": " +
-                        error.message());
+        if (error) return folder_error();
         if (!entries->is_regular_file(error)) continue;
         auto bytes = core::files::read_regular_file(entries->path());
         if (!bytes) return fail(core::files::display(entries->path()) + ": " + bytes.error());
         auto relative = entries->path().lexically_relative(folder).generic_string();
         files->push_back({"/" + relative, std::move(*bytes)});
     }
-    if (error)
-        return fail("front end folder " + core::files::display(folder) + ": " + error.message());
+    if (error) return folder_error();
     // The views are taken once every file is in place: the vector no longer moves them.
     std::vector<EmbeddedAsset> views;
     views.reserve(files->size());
