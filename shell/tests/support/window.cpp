@@ -6,7 +6,6 @@
 #include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
 
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -220,22 +219,6 @@ bool click_element(WebKitWebView* view, const std::string& id, Modifiers modifie
     XSync(display, False);
     XCloseDisplay(display);
     return true;
-}
-
-FixtureAssets::FixtureAssets(const std::filesystem::path& dir) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        files_.emplace_back("/" + entry.path().lexically_relative(dir).generic_string(),
-                            std::move(bytes));
-    }
-}
-
-AssetTable FixtureAssets::table() const {
-    std::vector<EmbeddedAsset> assets;
-    for (const auto& [path, bytes] : files_) assets.push_back({path, bytes});
-    return AssetTable(assets);
 }
 
 }  // namespace lorvanel::shell::testing

@@ -65,15 +65,4 @@ struct Modifiers {
 };
 bool click_element(WebKitWebView* view, const std::string& id, Modifiers modifiers = {});
 
-/// A test page set served from files read into memory; keeps the bytes alive.
-class FixtureAssets {
-  public:
-    /// Every file under `dir`, with its path relative to it.
-    explicit FixtureAssets(const std::filesystem::path& dir);
-    AssetTable table() const;
-
-  private:
-    std::vector<std::pair<std::string, std::string>> files_;
-};
-
 }  // namespace lorvanel::shell::testing

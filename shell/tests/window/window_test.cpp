@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "lorvanel/shell/assets.hpp"
 #include "lorvanel/shell/native.hpp"
 #include "support/environment.hpp"
 #include "support/window.hpp"
@@ -36,7 +37,7 @@ class WindowTest : public ::testing::Test {
 
     ShellOptions options() {
         ShellOptions options;
-        options.assets = assets_.table();
+        options.assets = assets_;
         options.website_data_dir = home_.path() / "webview";
         options.website_cache_dir = home_.path() / "webview-cache";
         options.resource_dir = home_.path() / "resources";
@@ -76,7 +77,7 @@ class WindowTest : public ::testing::Test {
 
     TempHome home_;
     std::optional<app::testing::ScopedEnv> path_;
-    FixtureAssets assets_{LORVANEL_SHELL_FIXTURES "/pages"};
+    AssetTable assets_ = AssetTable::read_folder(LORVANEL_SHELL_FIXTURES "/pages").value();
     std::vector<std::string> invoked_;
 };
 
