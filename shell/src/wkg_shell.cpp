@@ -94,7 +94,9 @@ struct Shell::Impl final : detail::WindowPort {
     GMainLoop* loop = nullptr;
     bool setup_done = false;
 
-    // The last pointer press, which a window drag starts from.
+    // The pointer press that is still held, which a window drag starts from. A drag asked
+    // for after its release would start a move that no release ends: the window would
+    // follow the pointer until the next click.
     struct Press {
         detail::GObjectPtr<GdkDevice> device;
         guint button = 0;
@@ -443,6 +445,9 @@ gboolean Shell::Impl::on_pointer_event(GtkEventControllerLegacy*, GdkEvent* even
         gdk_event_get_position(event, &press.x, &press.y);
         press.time = gdk_event_get_time(event);
         self->last_press = std::move(press);
+    } else if (gdk_event_get_event_type(event) == GDK_BUTTON_RELEASE && self->last_press &&
+               gdk_button_event_get_button(event) == self->last_press->button) {
+        self->last_press.reset();
     }
     return GDK_EVENT_PROPAGATE;
 }

@@ -156,6 +156,14 @@ TEST_F(WindowTest, WindowCallsAnswerThroughTheBridge) {
         catch (error) { return error; })"),
               "\"no pointer press to drag the window from\"");
     EXPECT_EQ(eval(*shell, "return await __LRV__.window.getCurrent().toggleMaximize();"), "null");
+
+    // A drag asked for once the press is over (a click, or a bridge slower than the hand)
+    // starts no move.
+    ASSERT_TRUE(click_element(native_webview(*shell), "heading"));
+    EXPECT_EQ(eval(*shell, R"(
+        try { await __LRV__.window.getCurrent().startDragging(); return 'dragging'; }
+        catch (error) { return error; })"),
+              "\"no pointer press to drag the window from\"");
 }
 
 TEST_F(WindowTest, EventsFromAnyThreadReachListeners) {
