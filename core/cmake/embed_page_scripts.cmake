@@ -8,6 +8,7 @@ set(constants
   APPLY_TEMPLATE apply.js
   EARLY_TEMPLATE early.js
   PROBE_SCRIPT probe.js
+  PAGE_SCOPE_SCRIPT scope.js
   VERIFY_TEMPLATE verify.js
   REMOVE_SCRIPT remove.js)
 

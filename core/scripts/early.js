@@ -2,9 +2,15 @@
   // Runs in every new document of a themed page: waits until the host has rendered its
   // shell and sidebar, then runs the apply script once. A page that never shows both (the
   // sidebar collapsed, another view) is themed anyway when the wait runs out, as the
-  // injection themes it. The two slots take the generation (a JSON string) and the filled
-  // apply script.
+  // injection themes it. The four slots take the generation (a JSON string), the address
+  // of the page the theme was applied to (a JSON string), the page scope script that reads
+  // this document's address the same way, and the filled apply script.
   const generation = {};
+  const appliedTo = {};
+  const here = {};
+  // The page may have left the host for a web page (a sign-in, a help page), and frames
+  // run this too: only the host's own top-level documents get the theme.
+  if (window !== window.top || here !== appliedTo) return;
   const GIVE_UP_MS = 15000;
   window.__LORVANEL_EARLY_GENERATION__ = generation;
 

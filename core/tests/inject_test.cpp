@@ -41,7 +41,7 @@ constexpr std::string_view kPayload = "window.__applied = 1";
 
 // ---- the scripted page ----
 
-enum class Kind { Enable, Probe, Payload, Verify, Remove, AddScript, RemoveScript, Other };
+enum class Kind { Enable, Scope, Probe, Payload, Verify, Remove, AddScript, RemoveScript, Other };
 
 Kind kind_of(const bj::object& request) {
     const std::string_view method = request.at("method").as_string();
@@ -51,6 +51,7 @@ Kind kind_of(const bj::object& request) {
     if (method != "Runtime.evaluate") return Kind::Other;
     const std::string_view expression = request.at("params").at("expression").as_string();
     const auto verify_head = core::VERIFY_TEMPLATE.substr(0, core::VERIFY_TEMPLATE.find("{}"));
+    if (expression == core::PAGE_SCOPE_SCRIPT) return Kind::Scope;
     if (expression == core::PROBE_SCRIPT) return Kind::Probe;
     if (expression == core::REMOVE_SCRIPT) return Kind::Remove;
     if (expression.starts_with(verify_head)) return Kind::Verify;
@@ -88,6 +89,7 @@ bj::value parse(std::string_view text) {
     return bj::parse(text);
 }
 
+constexpr std::string_view kHostScope = "app: app://-";
 const bj::value kCompatible =
     parse(R"({"appId":"codex","compatible":true,"shell":true,"sidebar":true,"composer":true,)"
           R"("missing":[],"readyState":"complete","href":"app://-/index.html"})");
@@ -112,6 +114,7 @@ class ScriptedPages {
   public:
     ScriptedPages() {
         answers_[Kind::Enable] = result(bj::object{});
+        answers_[Kind::Scope] = evaluates_to(bj::string(kHostScope));
         answers_[Kind::Probe] = evaluates_to(kCompatible);
         answers_[Kind::Payload] = evaluates_to(parse(R"({"installed":true,"appId":"codex"})"));
         answers_[Kind::Verify] = evaluates_to(kVerified);
@@ -194,7 +197,8 @@ std::string fill(std::string_view script, std::vector<std::string_view> values) 
 }
 
 std::string early_script() {
-    return fill(core::EARLY_TEMPLATE, {"\"aurora@3\"", kPayload});
+    return fill(core::EARLY_TEMPLATE,
+                {"\"aurora@3\"", "\"app: app://-\"", core::PAGE_SCOPE_SCRIPT, kPayload});
 }
 std::string verify_script() {
     return fill(core::VERIFY_TEMPLATE, {*core::theme_meta_json(meta())});
@@ -238,6 +242,9 @@ std::vector<std::string> methods_and_scripts(const t::FakeDevTools& host) {
         const auto request = bj::parse(message).as_object();
         std::string line(request.at("method").as_string());
         switch (kind_of(request)) {
+            case Kind::Scope:
+                line += " scope";
+                break;
             case Kind::Probe:
                 line += " probe";
                 break;
@@ -324,16 +331,17 @@ TEST_F(InjectRun, VerifiedPageKeepsItsSessionWithTheEarlyScript) {
     EXPECT_EQ(report->targets[0].url, "app://-/index.html");
     EXPECT_EQ(report->targets[0].result, kVerified);
 
-    EXPECT_EQ(methods_and_scripts(host),
-              (std::vector<std::string>{"Runtime.enable", "Page.enable", "Runtime.evaluate probe",
-                                        "Page.addScriptToEvaluateOnNewDocument",
-                                        "Runtime.evaluate payload", "Runtime.evaluate verify"}));
+    EXPECT_EQ(
+        methods_and_scripts(host),
+        (std::vector<std::string>{"Runtime.enable", "Page.enable", "Runtime.evaluate scope",
+                                  "Runtime.evaluate probe", "Page.addScriptToEvaluateOnNewDocument",
+                                  "Runtime.evaluate payload", "Runtime.evaluate verify"}));
     const auto messages = host.messages();
-    EXPECT_EQ(messages[3], R"({"id":4,"method":"Page.addScriptToEvaluateOnNewDocument","params":)"
+    EXPECT_EQ(messages[4], R"({"id":5,"method":"Page.addScriptToEvaluateOnNewDocument","params":)"
                            R"({"source":)" +
                                core::json::write_string(early_script()) + "}}");
-    EXPECT_EQ(bj::parse(messages[4]).at("params").at("expression"), bj::value(kPayload));
-    EXPECT_EQ(bj::parse(messages[5]).at("params").at("expression"), bj::value(verify_script()));
+    EXPECT_EQ(bj::parse(messages[5]).at("params").at("expression"), bj::value(kPayload));
+    EXPECT_EQ(bj::parse(messages[6]).at("params").at("expression"), bj::value(verify_script()));
 
     EXPECT_EQ(registry_ids(), (std::map<std::string, std::string>{{"PAGE1", "early-1"}}));
     const auto registered = core::EarlyScriptRegistry::process().look_up("PAGE1");
@@ -579,12 +587,13 @@ TEST_F(InjectRun, NextRunReplacesTheEarlyScriptThroughTheRegisteredSession) {
     EXPECT_EQ(second->session, first->session);
     EXPECT_EQ(second->identifier, "early-2");
     const auto methods = methods_and_scripts(host);
-    ASSERT_EQ(methods.size(), 11u);
-    EXPECT_EQ(methods[6], "Runtime.evaluate probe");
+    ASSERT_EQ(methods.size(), 13u);
+    EXPECT_EQ(methods[7], "Runtime.evaluate scope");
+    EXPECT_EQ(methods[8], "Runtime.evaluate probe");
     EXPECT_EQ(
-        host.messages()[7],
-        R"({"id":8,"method":"Page.removeScriptToEvaluateOnNewDocument","params":{"identifier":"early-1"}})");
-    EXPECT_EQ(methods[8], "Page.addScriptToEvaluateOnNewDocument");
+        host.messages()[9],
+        R"({"id":10,"method":"Page.removeScriptToEvaluateOnNewDocument","params":{"identifier":"early-1"}})");
+    EXPECT_EQ(methods[10], "Page.addScriptToEvaluateOnNewDocument");
     EXPECT_EQ(host.server().ws_close_frames(), 0u);
 }
 
@@ -667,11 +676,11 @@ TEST_F(InjectRun, RemovalTakesTheEarlyScriptOutThroughItsSessionAndClosesIt) {
     EXPECT_TRUE(registry_ids().empty());
     EXPECT_TRUE(registered->session->is_closed());
     const auto messages = host.messages();
-    ASSERT_EQ(messages.size(), 8u);
+    ASSERT_EQ(messages.size(), 9u);
     EXPECT_EQ(
-        messages[6],
-        R"({"id":7,"method":"Page.removeScriptToEvaluateOnNewDocument","params":{"identifier":"early-1"}})");
-    EXPECT_EQ(methods_and_scripts(host)[7], "Runtime.evaluate remove");
+        messages[7],
+        R"({"id":8,"method":"Page.removeScriptToEvaluateOnNewDocument","params":{"identifier":"early-1"}})");
+    EXPECT_EQ(methods_and_scripts(host)[8], "Runtime.evaluate remove");
     EXPECT_TRUE(eventually([&] { return host.server().ws_close_frames() == 1; }));
 }
 

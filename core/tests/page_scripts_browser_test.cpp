@@ -2,6 +2,7 @@
 // The five page scripts at work in real headless Chromium, on a fixture page that looks like
 // the host's shell to them (core/tests/fixtures/host-shell.html).
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "support/browser_page.hpp"
 #include "support/chromium_suite.hpp"
 #include "support/host_shell_fixture.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -78,8 +80,17 @@ std::string verify_script(std::string_view expected) {
     return core::fill_script_slots(core::VERIFY_TEMPLATE, {expected});
 }
 
-std::string early_script(std::string_view generation, std::string_view apply) {
-    return core::fill_script_slots(core::EARLY_TEMPLATE, {json::write_string(generation), apply});
+/// The address of the fixture's documents as `PAGE_SCOPE_SCRIPT` reads it.
+std::string fixture_scope() {
+    return "file: " + t::host_shell_fixture().parent_path().string() + "/";
+}
+
+/// The early wrapper for documents at `scope` (the fixture's by default).
+std::string early_script(std::string_view generation, std::string_view apply,
+                         const std::string& scope = fixture_scope()) {
+    return core::fill_script_slots(core::EARLY_TEMPLATE,
+                                   {json::write_string(generation), json::write_string(scope),
+                                    core::PAGE_SCOPE_SCRIPT, apply});
 }
 
 /// `script` evaluated right after `action`, in one turn of the page.
@@ -869,6 +880,95 @@ TEST_F(PageScripts, EarlyWrapperLogsAFailedApplyAndDoesNotMarkIt) {
         text(run(
             "[__consoleErrors, __LORVANEL_EARLY_GENERATION__, typeof __LORVANEL_EARLY_APPLIED__]")),
         R"([["[lorvanel] early inject failed Error: boom"],"harbour@3","undefined"])");
+}
+
+// ---- only the host's own pages ----
+
+// What the early wrapper and the scope script are tested on: a web page that looks like the
+// host's shell to the wrapper, and a theme whose sheet names a local address, which such a
+// page would fetch from its own server.
+constexpr std::string_view kLookalike =
+    "<!doctype html><title>Sign in</title><aside></aside><main>web</main>";
+
+core::BuiltTheme theme_with_local_address() {
+    auto theme = test_theme();
+    theme.codex.css = "main { background-image: url(/theme-main.png); }";
+    return theme;
+}
+
+TEST_F(PageScripts, PageScopeReadsTheDocumentsAddress) {
+    t::TestServer web([](const t::Request&) -> t::Reply {
+        return t::respond(200, std::string(kLookalike), {{"Content-Type", "text/html"}});
+    });
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string scope;
+    };
+    const Case cases[] = {
+        {"the stand-in host's file page", t::host_shell_fixture_url("view=home-icon"),
+         fixture_scope()},
+        {"a web page", web.url("/signin?next=1"),
+         "http: http://127.0.0.1:" + std::to_string(web.port())},
+        {"a blank document", "about:blank", "about: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = page_->navigate(c.url, "document.readyState === 'complete'");
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(run(std::string(core::PAGE_SCOPE_SCRIPT)), bj::value(c.scope));
+        EXPECT_TRUE(core::is_host_page_scope(c.scope) == (c.scope == fixture_scope()));
+    }
+    EXPECT_TRUE(core::is_host_page_scope("app: app://-"));
+}
+
+TEST_F(PageScripts, EarlyWrapperThemesOnlyTopDocumentsAtTheAddressItWasAppliedTo) {
+    std::atomic<int> theme_fetches{0};
+    t::TestServer web([&](const t::Request& request) -> t::Reply {
+        if (request.target.starts_with("/theme-main.png")) ++theme_fetches;
+        return t::respond(200, std::string(kLookalike), {{"Content-Type", "text/html"}});
+    });
+    const auto theme = theme_with_local_address();
+    open("view=home-icon");
+    auto added = page_->add_early_script(early_script("harbour@3", apply_script(theme)));
+    ASSERT_TRUE(added) << added.error();
+    const std::string themed = " && window.__LORVANEL_EARLY_APPLIED__ === 'harbour@3'";
+    reload(std::string(t::kHostShellSettled) + themed);
+
+    // Frames of the themed page run early scripts too: a srcdoc frame that looks like the
+    // shell, and a blank one.
+    run(R"js((() => {
+      const srcdoc = Object.assign(document.createElement("iframe"), { id: "srcdoc-frame" });
+      srcdoc.srcdoc = "<aside></aside><main>frame</main>";
+      const blank = Object.assign(document.createElement("iframe"), { id: "blank-frame" });
+      document.body.append(srcdoc, blank);
+    })())js");
+    wait(
+        "document.getElementById('srcdoc-frame').contentDocument?.querySelector('main') !== null"
+        " && document.getElementById('srcdoc-frame').contentDocument.readyState === 'complete'");
+    const std::string frames = in_a_later_task(R"js(["srcdoc-frame", "blank-frame"].map((id) => {
+      const frame = document.getElementById(id).contentWindow;
+      return [typeof frame.__LORVANEL_EARLY_GENERATION__, typeof frame.__LORVANEL__,
+              frame.document.getElementById("lorvanel-theme-style-codex") !== null];
+    }))js");
+    EXPECT_EQ(text(run(frames)),
+              R"([["undefined","undefined",false],["undefined","undefined",false]])");
+
+    // The page goes to a web page: nothing of the theme, and nothing fetched for it.
+    auto opened = page_->navigate(web.url("/signin"), "document.readyState === 'complete'");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(text(run(in_a_later_task(
+                  "[typeof window.__LORVANEL_EARLY_GENERATION__, typeof window.__LORVANEL__, "
+                  "typeof window.__LORVANEL_EARLY_APPLIED__, "
+                  "document.getElementById('lorvanel-theme-style-codex') !== null]"))),
+              R"(["undefined","undefined","undefined",false])");
+    EXPECT_EQ(theme_fetches.load(), 0);
+
+    // Back on the host's page, the same script themes it again.
+    opened = page_->navigate(t::host_shell_fixture_url("view=home-icon"),
+                             std::string(t::kHostShellSettled) + themed);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(run(verify_script(meta_json(theme))).at("pass"), true);
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ struct Script {
 
 const Script scripts[] = {
     {"APPLY_TEMPLATE", core::APPLY_TEMPLATE, "apply.js", 0},
-    {"EARLY_TEMPLATE", core::EARLY_TEMPLATE, "early.js", 2},
+    {"EARLY_TEMPLATE", core::EARLY_TEMPLATE, "early.js", 4},
     {"PROBE_SCRIPT", core::PROBE_SCRIPT, "probe.js", 0},
+    {"PAGE_SCOPE_SCRIPT", core::PAGE_SCOPE_SCRIPT, "scope.js", 0},
     {"VERIFY_TEMPLATE", core::VERIFY_TEMPLATE, "verify.js", 1},
     {"REMOVE_SCRIPT", core::REMOVE_SCRIPT, "remove.js", 0},
 };
@@ -66,6 +67,8 @@ TEST(PageScripts, TemplatesHoldSlotsOnlyWhereValuesGo) {
         EXPECT_EQ(count(script.text, "{}"), script.slots);
     }
     EXPECT_EQ(count(core::EARLY_TEMPLATE, "const generation = {};"), 1u);
+    EXPECT_EQ(count(core::EARLY_TEMPLATE, "const appliedTo = {};"), 1u);
+    EXPECT_EQ(count(core::EARLY_TEMPLATE, "const here = {};"), 1u);
     EXPECT_EQ(count(core::EARLY_TEMPLATE, "try {\n      {};"), 1u);
     EXPECT_EQ(count(core::VERIFY_TEMPLATE, "const expected = {};"), 1u);
 }

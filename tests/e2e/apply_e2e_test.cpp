@@ -4,8 +4,10 @@
 // launch starts.
 // test-resource: chromium
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/browser_page.hpp"
 #include "support/fake_devtools.hpp"
 #include "support/host_fakes.hpp"
+#include "support/patience.hpp"
 #include "support/theme_packages.hpp"
 
 namespace {
@@ -55,6 +58,26 @@ class ApplyEndToEnd : public ::testing::Test {
         auto outcome = home_.call_outcome(name, args);
         EXPECT_TRUE(outcome.released) << name;
         return e2e::describe_reply(outcome);
+    }
+    /// Theme "plain", without base appearance, and the backup as the configuration is: a
+    /// Restore then finds nothing to change and leaves the host running.
+    void install_plain_theme() {
+        write_file(home_.backup_file(), kConfig);
+        write_file(home_.path() / app::testing::kUserThemes / "plain-1.lorvanel",
+                   app::testing::theme_package("plain", "Plain", 1));
+    }
+    /// The configuration as the backup has it, no theme recorded and none on any page of
+    /// `host`, before and after a reload.
+    void expect_nothing_applied(e2e::FakeHost& host) {
+        EXPECT_EQ(read_file(home_.config_file()), kConfig);
+        EXPECT_EQ(home_.applied_id(), std::nullopt);
+        EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
+        for (std::size_t page = 0; page < host.page_count(); ++page) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
+            ASSERT_TRUE(host.reload(page));
+            EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
+        }
     }
     std::string apply(std::string_view id) {
         return call("apply_theme", R"({"theme_id":")" + std::string(id) + R"("})");
@@ -120,9 +143,7 @@ TEST_F(ApplyEndToEnd, AHostExposingDevToolsIsThemedInPlaceAcrossReloadsAndThemes
 TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
     // A theme without base appearance leaves the configuration as the backup has it, so
     // the restore only makes sure of the host and takes the skin off the running pages.
-    write_file(home_.backup_file(), kConfig);
-    write_file(home_.path() / app::testing::kUserThemes / "plain-1.lorvanel",
-               app::testing::theme_package("plain", "Plain", 1));
+    install_plain_theme();
     e2e::FakeHost host({{"view=home-icon"}, {"view=chat"}});
     home_.use_port(host.port());
     ASSERT_EQ(apply("plain"), "ok true");
@@ -133,15 +154,10 @@ TEST_F(ApplyEndToEnd, RestoreOfAnUnchangedConfigCleansEveryPageInPlace) {
 
     EXPECT_EQ(call("restore_theme", "{}"), "ok true");
 
-    EXPECT_EQ(read_file(home_.config_file()), kConfig);
-    EXPECT_EQ(home_.applied_id(), std::nullopt);
     EXPECT_TRUE(tools_.calls().empty()) << "the host was touched";
-    EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
+    expect_nothing_applied(host);
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
-        EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
-        ASSERT_TRUE(host.reload(page));
-        EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
         auto generations = host.evaluate(page, "JSON.stringify(window.__harnessGenerations)");
         ASSERT_TRUE(generations) << generations.error();
         EXPECT_EQ(generations->as_string(), "[]") << "an early script ran after the restore";
@@ -242,6 +258,28 @@ TEST_F(ApplyEndToEnd, RestoreWhileNoPageCanBeReachedStillAnswersTrue) {
         }
     }
     EXPECT_TRUE(logged);
+}
+
+// Commands that change the theme take turns: a Restore asked for while an Apply injects
+// starts from what the Apply left, so the pages, the configuration and the settings agree
+// that nothing is applied, and the early scripts are gone.
+TEST_F(ApplyEndToEnd, ARestoreAskedForDuringAnApplyRunsAfterItAndHasTheLastWord) {
+    install_plain_theme();
+    e2e::FakeHost host({{"view=home-icon"}, {"view=chat"}});
+    home_.use_port(host.port());
+
+    auto applying = std::async(std::launch::async, [&] { return apply("plain"); });
+    ASSERT_TRUE(t::eventually([&] {
+        const auto records = capture_->records();
+        return std::ranges::any_of(records, [](const log::Record& record) {
+            return record.target == kInjectTarget && record.text.starts_with("CDP inject: ");
+        });
+    }));
+    const std::string restored = call("restore_theme", "{}");
+    EXPECT_EQ(applying.get(), "ok true");
+    EXPECT_EQ(restored, "ok true");
+
+    expect_nothing_applied(host);
 }
 
 TEST_F(ApplyEndToEnd, ARestoreWhoseRestartFailsStillTakesTheThemeOffThePages) {

@@ -4,6 +4,7 @@
 // monitor drives them: list the pages, keep, pause two seconds.
 // test-resource: chromium
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,9 @@
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "support/host_shell_fixture.hpp"
 #include "support/patience.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -125,6 +128,46 @@ TEST_F(KeepTheme, APageWithoutTheSidebarKeepsItsThemeAcrossAReload) {
     EXPECT_TRUE(host.wait_for(0, "window.__LORVANEL_EARLY_APPLIED__ === 'lorvanel-dawn@1'",
                               t::patience(30s)));
     EXPECT_EQ(e2e::page_skin(host, 0), skinned("lorvanel-dawn"));
+}
+
+// A host window may go to a web page (a sign-in, a help page) that looks like the shell to
+// the early script. Neither that script nor the keeper may theme it, and the theme's local
+// addresses must not be fetched from that site.
+TEST_F(KeepTheme, APageThatWentToAWebPageGetsNothingAndLosesItsEarlyScript) {
+    std::atomic<int> other_requests{0};
+    t::TestServer web([&](const t::Request& request) -> t::Reply {
+        if (!request.target.starts_with("/signin") && request.target != "/favicon.ico") {
+            ++other_requests;
+        }
+        return t::respond(200, "<!doctype html><title>Sign in</title><aside></aside><main></main>",
+                          {{"Content-Type", "text/html"}});
+    });
+    e2e::FakeHost host({{"view=home-icon"}});
+    home_.use_port(host.port());
+    ASSERT_EQ(call("apply_theme", R"({"theme_id":"lorvanel-dawn"})"), "ok true");
+    const auto themed_page = host.target(0);
+    ASSERT_TRUE(core::EarlyScriptRegistry::process().look_up(themed_page.id));
+
+    const std::string nothing =
+        "[typeof window.__LORVANEL__, typeof window.__LORVANEL_EARLY_GENERATION__, "
+        "document.getElementById('lorvanel-theme-style-codex') === null].join()";
+    auto went = host.page(0).navigate(web.url("/signin"), "document.readyState === 'complete'");
+    ASSERT_TRUE(went) << went.error();
+    EXPECT_EQ(host.evaluate(0, nothing).value_or(nullptr), "undefined,undefined,true");
+
+    // The keeper still has the page as the listing showed it before it left.
+    app::ThemeKeeper keeper(home_.handle());
+    block_on(keeper.keep_now(host.port(), {themed_page}));
+    EXPECT_FALSE(core::EarlyScriptRegistry::process().look_up(themed_page.id));
+    EXPECT_EQ(host.evaluate(0, nothing).value_or(nullptr), "undefined,undefined,true");
+    EXPECT_EQ(other_requests.load(), 0);
+
+    // Back on the host's page, the keeper themes it again.
+    went = host.page(0).navigate(t::host_shell_fixture_url("view=home-icon"),
+                                 std::string(t::kHostShellRendered));
+    ASSERT_TRUE(went) << went.error();
+    EXPECT_TRUE(keep_until(keeper, host.port(),
+                           [&] { return e2e::page_skin(host, 0) == skinned("lorvanel-dawn"); }));
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "cdp_monitor/keep_step.hpp"
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_catalog.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/package.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::app {
 
@@ -23,37 +25,6 @@ namespace fs = std::filesystem;
 namespace log = lorvanel::core::log;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// ---- turns ----
-
-ThemeChanges::CommandTurn::CommandTurn(CommandTurn&& other) noexcept
-    : changes_(std::exchange(other.changes_, nullptr)) {}
-
-ThemeChanges::CommandTurn::~CommandTurn() {
-    if (changes_) changes_->commands_.fetch_sub(1);
-}
-
-asio::awaitable<ThemeChanges::CommandTurn> ThemeChanges::command() {
-    commands_.fetch_add(1);
-    // Counted before the wait: a keeping run that starts meanwhile sees the command and
-    // steps aside.
-    CommandTurn turn(this);
-    { auto running_keeper_ended = co_await keeping_.lock(); }
-    co_return turn;
-}
-
-std::optional<core::AsyncMutex::Guard> ThemeChanges::try_keeping() {
-    auto guard = keeping_.try_lock();
-    if (!guard || commands_.load() > 0) return std::nullopt;
-    return guard;
-}
-
-asio::awaitable<std::optional<ThemeChanges::CommandTurn>> command_turn(
-    const std::shared_ptr<AppState>& state) {
-    if (!state || !state->theme_changes) co_return std::nullopt;
-    auto waiting = state->theme_changes->command();
-    co_return co_await std::move(waiting);
-}
 
 // ---- keeper ----
 
@@ -66,9 +37,6 @@ constexpr std::uint64_t kPageTimeoutMs = 30'000;
 // A page that failed waits before the next try, twice as long after each further failure.
 constexpr auto kFirstBackOff = 10s;
 constexpr auto kLongestBackOff = 5min;
-// A page whose early script is registered but that is bare may be a new document whose
-// early script still waits for the host's shell (up to 15 s): give it that long first.
-constexpr auto kEarlyScriptGrace = 20s;
 
 /// The file as it was when the theme was read: a new install or an edit changes it.
 struct FileStamp {
@@ -178,11 +146,17 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
     if (!turn) co_return;
 
     // Read afresh inside the turn: a Restore that finished has cleared it.
-    const auto applied = load_settings(*app).appliedThemeId;
+    const auto applied = current_applied_theme(*state);
     if (!applied) {
         theme.reset();
         page_back_off.clear();
         bare_since.clear();
+        // Nothing of a restored theme may come back on a reload, whoever registered it.
+        auto dropping = core::drop_early_scripts();
+        if (const auto dropped = co_await std::move(dropping)) {
+            log::info(kLogTarget,
+                      std::to_string(dropped) + " early script(s) removed: no theme is applied");
+        }
         co_return;
     }
     const std::string& id = *applied;
@@ -210,6 +184,8 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
 
     std::optional<std::string> payload;
     for (const auto& page : pages) {
+        // A command waits for one page at most; the next probe's run goes on after it.
+        if (state->theme_changes->commands_waiting() > 0) co_return;
         const std::string what = "keeping theme `" + id + "` on " + page.id;
         auto checking = core::check_page_theme(page, known->meta, kPageTimeoutMs);
         auto check = co_await std::move(checking);
@@ -217,14 +193,26 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
             failed(page_back_off[page.id], what, check.error());
             continue;
         }
-        if (check->carried) bare_since.erase(page.id);
-        if (check->carried && check->early_script) {
+        Clock::duration bare_for{};
+        if (!check->carried && check->early_script) {
+            bare_for = Clock::now() - bare_since.try_emplace(page.id, Clock::now()).first->second;
+        } else {
+            bare_since.erase(page.id);
+        }
+        const KeepStep step = keep_step(*check, bare_for);
+        if (step == KeepStep::wait_for_early_script) continue;
+        if (step == KeepStep::leave) {
             page_back_off.erase(page.id);
             continue;
         }
-        if (!check->carried && check->early_script) {
-            const auto since = bare_since.try_emplace(page.id, Clock::now()).first->second;
-            if (Clock::now() - since < kEarlyScriptGrace) continue;
+        if (step == KeepStep::drop_early_script) {
+            auto dropping = core::drop_early_script(page);
+            if (co_await std::move(dropping)) {
+                log::info(kLogTarget, "early script of " + page.id + " removed: not a host page (" +
+                                          core::text::quoted(check->scope) + ")");
+            }
+            page_back_off.erase(page.id);
+            continue;
         }
 
         if (!payload) {
@@ -239,7 +227,7 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
         }
         const core::InjectRequest request{
             .timeout_ms = kPageTimeoutMs, .port = port, .payload = *payload, .meta = known->meta};
-        if (check->carried) {
+        if (step == KeepStep::add_early_script) {
             auto adding = core::add_early_script_to_page(page, request);
             auto added = co_await std::move(adding);
             if (!added) {

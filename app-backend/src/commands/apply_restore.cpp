@@ -13,7 +13,7 @@
 #include "lorvanel/app/remote_catalog.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_catalog.hpp"
-#include "lorvanel/app/theme_keeper.hpp"
+#include "lorvanel/app/theme_changes.hpp"
 #include "lorvanel/core/launch.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/package.hpp"
@@ -172,7 +172,10 @@ asio::awaitable<Result<void>> inject(const HostSteps& steps, std::uint16_t port,
     co_return Result<void>{};
 }
 
-Result<void> record_applied(const AppHandle& app, std::optional<std::string> id) {
+/// The theme now on the host: for the keeper at once, then in `settings.json`. The keeper
+/// follows the state even when the save fails, since the pages are as the command left them.
+Result<void> record_applied(const AppHandle& app, AppState& state, std::optional<std::string> id) {
+    state.applied_theme.set(id);
     auto saved = update_settings(
         app, [&](AppSettings& settings) { settings.appliedThemeId = std::move(id); });
     if (!saved) return fail(std::move(saved.error()));
@@ -204,8 +207,8 @@ asio::awaitable<Result<std::string>> apply_theme(std::shared_ptr<AppHandle> app,
                                                  std::string theme_id,
                                                  std::optional<std::string> theme_url,
                                                  const HostSteps& steps) {
-    // The keeping of the applied theme waits while this runs, and this waits for a
-    // keeping run that is going.
+    // After the commands before it, and the page a keeping run is on; the keeping waits
+    // while this runs.
     auto entering = command_turn(state);
     const auto turn = co_await std::move(entering);
     auto preparing = prepare_host(app, *state, theme_id, theme_url, steps);
@@ -220,7 +223,7 @@ asio::awaitable<Result<std::string>> apply_theme(std::shared_ptr<AppHandle> app,
                        "`, but Codex skin inject failed: " + injected.error());
     }
 
-    if (auto saved = record_applied(*app, input.theme_id); !saved) {
+    if (auto saved = record_applied(*app, *state, input.theme_id); !saved) {
         co_return fail(std::move(saved.error()));
     }
     log::info(kLogTarget, "theme apply complete", {{"id", input.theme_id}});
@@ -271,7 +274,7 @@ asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> ap
     auto removed = co_await std::move(removing);
     if (!removed) log::warn(kLogTarget, "CDP remove after restore: " + removed.error());
 
-    if (auto saved = record_applied(*app, std::nullopt); !saved) {
+    if (auto saved = record_applied(*app, *state, std::nullopt); !saved) {
         co_return fail(std::move(saved.error()));
     }
     if (restart_failure) co_return fail(std::move(*restart_failure));

@@ -6,6 +6,7 @@
 #include "lorvanel/app/cdp_monitor.hpp"
 #include "lorvanel/app/codex_launch.hpp"
 #include "lorvanel/app/settings.hpp"
+#include "lorvanel/app/theme_changes.hpp"
 #include "lorvanel/core/log.hpp"
 
 namespace lorvanel::app::commands {
@@ -47,6 +48,9 @@ boost::asio::awaitable<Result<std::string>> set_cdp_port(std::shared_ptr<AppHand
     // The other fields describe the last probe until the next one.
     state->status.with([&](CdpServerStatus& status) { status.port = port; });
 
+    // The host may be quit and started again: not in the middle of another command's.
+    auto entering = command_turn(state);
+    const auto turn = co_await std::move(entering);
     auto ensuring = ensure_host_cdp(*app, port);
     auto ensured = co_await std::move(ensuring);
     if (ensured) {

@@ -15,6 +15,7 @@
 #include "lorvanel/app/remote_catalog.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/theme_catalog.hpp"
+#include "lorvanel/app/theme_changes.hpp"
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/runtime.hpp"
 
@@ -104,6 +105,9 @@ asio::awaitable<CommandReply> install_theme_body(CommandCall& call) {
 
 asio::awaitable<CommandReply> delete_theme_body(CommandCall& call) {
     const std::string& theme_id = call.args.text("theme_id");
+    // It may clear the applied theme: after the commands that change it before it.
+    auto entering = command_turn(call.state);
+    const auto turn = co_await std::move(entering);
     auto deleting = core::run_blocking([&] { return delete_theme(*call.app, theme_id); });
     co_return co_await std::move(deleting);
 }

@@ -1,12 +1,13 @@
 #include "lorvanel/app/settings.hpp"
 
-#include "lorvanel/app/theme_keeper.hpp"
+#include "lorvanel/app/theme_changes.hpp"
 
 namespace lorvanel::app {
 
-AppState::AppState(std::uint16_t port)
+AppState::AppState(std::uint16_t port, std::optional<std::string> applied_theme)
     : status(starting_cdp_status(port)),
       cdp_port(port),
+      applied_theme(std::move(applied_theme)),
       theme_changes(std::make_shared<ThemeChanges>()) {}
 
 CdpServerStatus starting_cdp_status(std::uint16_t port) {
@@ -22,6 +23,10 @@ std::uint16_t current_cdp_port(const AppState& state) {
 
 CdpServerStatus current_cdp_status(const AppState& state) {
     return state.status.get_or(starting_cdp_status(kDefaultCdpPort));
+}
+
+std::optional<std::string> current_applied_theme(const AppState& state) {
+    return state.applied_theme.get_or(std::nullopt);
 }
 
 }  // namespace lorvanel::app

@@ -71,7 +71,7 @@ void setup_app(std::shared_ptr<AppHandle> app, const SetupValues& values) {
                {"debug_assertions", values.debug_assertions}});
 
     auto settings = load_settings(*app);
-    app->manage(std::make_shared<AppState>(settings.cdpPort));
+    app->manage(std::make_shared<AppState>(settings.cdpPort, settings.appliedThemeId));
     log::debug(kTarget, "CDP port from settings: " + std::to_string(settings.cdpPort));
 
     if (auto themes = user_themes_dir(*app); !themes) {

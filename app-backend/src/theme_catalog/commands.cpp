@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/core/log.hpp"
 #include "theme_catalog/catalog.hpp"
@@ -80,6 +81,11 @@ Result<std::string> delete_theme(const AppHandle& app, std::string_view theme_id
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(extracted, ec))) fs::remove_all(extracted, ec);
 
+    if (const auto state = app.state()) {
+        state->applied_theme.with([&](std::optional<std::string>& applied) {
+            if (applied == theme_id) applied.reset();
+        });
+    }
     if (load_settings(app).appliedThemeId == theme_id) {
         // Cleared only while it still names this theme: an apply in between keeps its id.
         auto saved = update_settings(app, [&](AppSettings& settings) {

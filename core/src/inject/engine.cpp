@@ -11,8 +11,15 @@
 #include "lorvanel/core/log.hpp"
 #include "lorvanel/core/page_scripts.hpp"
 #include "lorvanel/core/runtime.hpp"
+#include "lorvanel/core/text.hpp"
 
 namespace lorvanel::core {
+
+bool is_host_page_scope(std::string_view scope) {
+    // The host's pages are app: documents; a file: page is a local document (the stand-in
+    // host's pages are files), never a web site.
+    return scope.starts_with("app: ") || scope.starts_with("file: ");
+}
 
 namespace asio = boost::asio;
 namespace bj = boost::json;
@@ -186,8 +193,10 @@ std::string verify_script_for(const ResolvedThemeMeta& meta) {
     return fill_script_slots(VERIFY_TEMPLATE, {expected_json});
 }
 
-std::vector<std::string_view> early_parts(const RunScripts& scripts, const InjectRequest& request) {
-    return script_slot_parts(EARLY_TEMPLATE, {scripts.generation_json, request.payload});
+std::vector<std::string_view> early_parts(const RunScripts& scripts, std::string_view scope_json,
+                                          const InjectRequest& request) {
+    return script_slot_parts(
+        EARLY_TEMPLATE, {scripts.generation_json, scope_json, PAGE_SCOPE_SCRIPT, request.payload});
 }
 
 RunScripts run_scripts(const InjectRequest& request) {
@@ -200,11 +209,21 @@ RunScripts run_scripts(const InjectRequest& request) {
     };
 }
 
+/// The document's address as the early script compares it (`PAGE_SCOPE_SCRIPT`).
+asio::awaitable<Result<std::string>> read_page_scope(CdpSession& session) {
+    auto evaluating = evaluate_expression(session, PAGE_SCOPE_SCRIPT);
+    auto scope = co_await std::move(evaluating);
+    if (!scope) co_return fail("page address: " + scope.error());
+    if (!scope->is_string()) co_return fail("page address: " + json::write_sorted(*scope));
+    co_return std::string(scope->get_string());
+}
+
 /// Removes the page's former early script (through its own session, the only one that
-/// can) and registers `early` through `session`; the registration when one was made.
+/// can) and registers one for the document at `scope` through `session`; the registration
+/// when one was made.
 asio::awaitable<std::optional<EarlyScript>> replace_early_script(
     const Session& session, const CdpTarget& target, const std::optional<EarlyScript>& previous,
-    const RunScripts& scripts, const InjectRequest& request) {
+    const std::string& scope, const RunScripts& scripts, const InjectRequest& request) {
     if (previous) {
         auto removing = remove_early_script(*session, previous->identifier);
         auto removed = co_await std::move(removing);
@@ -213,7 +232,8 @@ asio::awaitable<std::optional<EarlyScript>> replace_early_script(
                        "remove old early script on " + target.id + ": " + removed.error());
         }
     }
-    const auto early = early_parts(scripts, request);
+    const std::string scope_json = json::write_string(scope);
+    const auto early = early_parts(scripts, scope_json, request);
     auto registering = add_early_script(*session, early);
     auto registration = co_await std::move(registering);
     if (!registration) {
@@ -222,7 +242,7 @@ asio::awaitable<std::optional<EarlyScript>> replace_early_script(
     } else if (*registration) {
         log::info(kLogTarget,
                   "registered early inject script on " + target.id + " id=" + **registration);
-        co_return EarlyScript{std::move(**registration), session, scripts.generation};
+        co_return EarlyScript{std::move(**registration), session, scripts.generation, scope};
     } else {
         log::warn(kLogTarget, "early inject on " + target.id + " returned no identifier");
     }
@@ -249,11 +269,26 @@ asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRe
     }
     Session session = std::move(*opened);
 
+    // The listing names what the page was; what it shows now may be a web page it went to.
+    auto reading = read_page_scope(*session);
+    auto scope = co_await std::move(reading);
+    if (!scope || !is_host_page_scope(*scope)) {
+        if (!previous) co_await close_cdp_session(*session);
+        if (!scope) {
+            log::error(kLogTarget, "inject failed on " + target.id + ": " + scope.error());
+            co_return PageOutcome{failed_result(scope.error()), true, std::nullopt};
+        }
+        log::info(kLogTarget, "inject skipped on " + target.id + ": not a host page (" +
+                                  text::quoted(*scope) + ")");
+        co_return PageOutcome{bj::object{{"skipped", "not a host page"}, {"address", *scope}},
+                              false, std::nullopt};
+    }
+
     auto probing = probe_page(*session, target, probe_window);
     co_await std::move(probing);
 
     PageOutcome outcome;
-    auto replacing = replace_early_script(session, target, previous, scripts, request);
+    auto replacing = replace_early_script(session, target, previous, *scope, scripts, request);
     outcome.registered = co_await std::move(replacing);
 
     // A session that registered the early script stays open: closing it would end the
@@ -402,6 +437,19 @@ asio::awaitable<Result<PageThemeCheck>> check_page_theme(const CdpTarget& target
     if (!opened) co_return fail(std::move(opened.error()));
     Session session = std::move(*opened);
 
+    auto reading = read_page_scope(*session);
+    auto scope = co_await std::move(reading);
+    if (!scope) {
+        if (!registered) co_await close_cdp_session(*session);
+        co_return fail(std::move(scope.error()));
+    }
+    // A page whose early script was registered for another address has left the host's
+    // pages since, even when it is one of ours by its scheme.
+    if (!is_host_page_scope(*scope) || (registered && registered->scope != *scope)) {
+        if (!registered) co_await close_cdp_session(*session);
+        co_return PageThemeCheck{.host_page = false, .scope = std::move(*scope)};
+    }
+
     const std::string verify = verify_script_for(meta);
     auto evaluating = evaluate_expression(*session, verify);
     auto result = co_await std::move(evaluating);
@@ -410,7 +458,37 @@ asio::awaitable<Result<PageThemeCheck>> check_page_theme(const CdpTarget& target
     co_return PageThemeCheck{
         .carried = is_set(*result, &VerifyResult::pass),
         .early_script = registered && registered->generation == generation_of(meta),
+        .scope = std::move(*scope),
     };
+}
+
+namespace {
+
+/// Removes `script` through its session while that is open, then ends the session.
+asio::awaitable<void> end_early_script(const std::string& target_id, const EarlyScript& script) {
+    if (script.session && !script.session->is_closed()) {
+        auto removing = remove_early_script(*script.session, script.identifier);
+        auto removed = co_await std::move(removing);
+        if (!removed) {
+            log::debug(kLogTarget, "remove early script on " + target_id + ": " + removed.error());
+        }
+    }
+    if (script.session) co_await close_cdp_session(*script.session);
+}
+
+}  // namespace
+
+asio::awaitable<bool> drop_early_script(const CdpTarget& target) {
+    auto dropped = EarlyScriptRegistry::process().take(target.id);
+    if (!dropped) co_return false;
+    co_await end_early_script(target.id, *dropped);
+    co_return true;
+}
+
+asio::awaitable<std::size_t> drop_early_scripts() {
+    const auto dropped = EarlyScriptRegistry::process().take();
+    for (const auto& [target_id, script] : dropped) co_await end_early_script(target_id, script);
+    co_return dropped.size();
 }
 
 namespace {
@@ -436,8 +514,16 @@ asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
     if (!opened) co_return fail(std::move(opened.error()));
     Session session = std::move(*opened);
 
+    auto reading = read_page_scope(*session);
+    auto scope = co_await std::move(reading);
+    if (!scope || !is_host_page_scope(*scope)) {
+        if (!previous) co_await close_cdp_session(*session);
+        if (!scope) co_return fail(std::move(scope.error()));
+        co_return fail("not a host page (" + text::quoted(*scope) + "): " + target.id);
+    }
+
     const RunScripts scripts = run_scripts(request);
-    auto replacing = replace_early_script(session, target, previous, scripts, request);
+    auto replacing = replace_early_script(session, target, previous, *scope, scripts, request);
     auto registered = co_await std::move(replacing);
     if (!registered) {
         co_await close_cdp_session(*session);

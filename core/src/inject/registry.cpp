@@ -72,6 +72,17 @@ EarlyScriptRegistry::Entries EarlyScriptRegistry::take() {
     return taken;
 }
 
+std::optional<EarlyScript> EarlyScriptRegistry::take(std::string_view target_id) {
+    std::optional<EarlyScript> taken;
+    guarded(entries_, [&](Entries& held) {
+        if (auto entry = held.find(target_id); entry != held.end()) {
+            taken = std::move(entry->second);
+            held.erase(entry);
+        }
+    });
+    return taken;
+}
+
 EarlyScriptRegistry::Entries EarlyScriptRegistry::entries() const {
     Entries copy;
     if (!guarded(entries_, [&](const Entries& held) { copy = held; })) return {};

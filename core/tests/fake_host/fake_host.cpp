@@ -9,9 +9,10 @@
 // with each page's "url" replaced by "app://-/index.html". SIGTERM or SIGINT ends Chromium
 // and then this process; if Chromium ends by itself, so does this process.
 //
-// Tests run it headless on about:blank. `--headed` shows Chromium as a window on the
-// display instead, and `--page` opens URL in it as an application window (no tabs, no
-// address bar), which is how `make demo` shows the host.
+// Tests run it headless on the host's shell fixture (core/tests/fixtures/host-shell.html),
+// which is what the real host shows. `--headed` shows Chromium as a window on the display
+// instead, and `--page` opens URL in it as an application window (no tabs, no address
+// bar), which is how `make demo` shows the host.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +39,7 @@
 #include <boost/json.hpp>
 
 #include "support/chromium_flags.hpp"
+#include "support/host_shell_fixture.hpp"
 
 extern char** environ;
 
@@ -89,7 +91,7 @@ pid_t start_chromium(const std::string& profile, bool headed,
     if (headed) args.insert(args.end(), kHeadedOnlyFlags.begin(), kHeadedOnlyFlags.end());
     args.insert(args.end(), {"--user-data-dir=" + profile, "--remote-debugging-port=0"});
     if (!page) {
-        args.emplace_back("about:blank");
+        args.push_back(lorvanel::testing::host_shell_fixture_url());
     } else if (headed) {
         args.push_back("--app=" + *page);
     } else {

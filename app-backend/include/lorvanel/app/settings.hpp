@@ -91,16 +91,24 @@ CdpServerStatus starting_cdp_status(std::uint16_t port);
 
 class ThemeChanges;
 
-/// Registered once by the setup hook. The two locks are independent and never held
-/// together, and neither is held across a wait or I/O.
+/// Registered once by the setup hook. The locks are independent and never held together,
+/// and none is held across a wait or I/O.
 struct AppState {
-    explicit AppState(std::uint16_t port);
+    explicit AppState(std::uint16_t port, std::optional<std::string> applied_theme = {});
 
     core::Locked<CdpServerStatus> status;
     core::Locked<std::uint16_t> cdp_port;
-    /// The turns of apply, restore and the keeping of the applied theme (theme_keeper.hpp).
+    /// The theme on the host as the commands that change it last left it (read from
+    /// `settings.json` at start-up, then set by apply, restore and delete even when their
+    /// save fails): what the keeper keeps.
+    core::Locked<std::optional<std::string>> applied_theme;
+    /// The turns of the commands that change the theme and of its keeping
+    /// (theme_changes.hpp).
     std::shared_ptr<ThemeChanges> theme_changes;
 };
+
+/// The applied theme as `AppState` holds it; none when its lock is broken.
+std::optional<std::string> current_applied_theme(const AppState& state);
 
 /// The DevTools port; 9335 when its lock is broken.
 std::uint16_t current_cdp_port(const AppState& state);

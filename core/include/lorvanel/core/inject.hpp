@@ -13,6 +13,7 @@
 // themed page keeps that session open (in the registry) until the next run or a removal
 // replaces it.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,11 @@ boost::asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& r
 boost::asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
                                                                std::uint64_t timeout_ms);
 
+/// True when a document's address (`PAGE_SCOPE_SCRIPT`'s value) is one of the host's own
+/// pages: an app: page, or a file: page (a local document). Web pages, the about: documents
+/// of frames and data: or blob: documents never are.
+bool is_host_page_scope(std::string_view scope);
+
 /// How one page stands against a theme.
 struct PageThemeCheck {
     /// The verify script passed for the theme.
@@ -94,17 +100,32 @@ struct PageThemeCheck {
     /// The registry holds the theme's early script for the page, with its session open: the
     /// page's next document gets the theme too.
     bool early_script = false;
+    /// The page shows one of the host's pages, and the address its early script (if any)
+    /// was registered for. When false the page was not verified: it gets nothing.
+    bool host_page = true;
+    /// The page's address (`PAGE_SCOPE_SCRIPT`).
+    std::string scope;
 };
 
-/// Runs the verify script for `meta` in the page, through its early script's session while
-/// that is open, else through a session of its own that it closes again.
+/// Reads the page's address, then (on a host page) runs the verify script for `meta` in the
+/// page, through its early script's session while that is open, else through a session of
+/// its own that it closes again.
 boost::asio::awaitable<Result<PageThemeCheck>> check_page_theme(const CdpTarget& target,
                                                                 const ResolvedThemeMeta& meta,
                                                                 std::uint64_t timeout_ms);
 
+/// Removes the page's registered early script, if any, through its session, and ends that
+/// session; the other pages' entries are left alone. True when there was one.
+boost::asio::awaitable<bool> drop_early_script(const CdpTarget& target);
+
+/// Removes every registered early script through its session and ends the sessions,
+/// leaving the registry empty; how many there were.
+boost::asio::awaitable<std::size_t> drop_early_scripts();
+
 /// Registers the request's early script in a page that carries the theme already, without
 /// evaluating the payload there; the page's entry in the registry is replaced (its former
-/// script removed) and the others are left alone.
+/// script removed) and the others are left alone. Fails without registering anything when
+/// the page does not show a host page (`is_host_page_scope`).
 boost::asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
                                                               const InjectRequest& request);
 
@@ -121,6 +142,9 @@ struct EarlyScript {
     std::shared_ptr<CdpSession> session;
     /// The theme it applies, "{id}@{version}".
     std::string generation;
+    /// The address of the document it was registered in (`PAGE_SCOPE_SCRIPT`); it themes
+    /// only top-level documents at that address.
+    std::string scope;
 };
 
 /// Page target id → its early script. One lives for the whole process (`process()`); the
@@ -152,6 +176,9 @@ class EarlyScriptRegistry {
 
     /// The entries held, leaving the registry empty.
     Entries take();
+
+    /// The entry of `target_id`, which leaves the registry.
+    std::optional<EarlyScript> take(std::string_view target_id);
 
     /// A copy of the entries held.
     Entries entries() const;

@@ -1,5 +1,5 @@
 #pragma once
-// The five scripts that the injection evaluates in the host's renderer pages. Each is one
+// The scripts that the injection evaluates in the host's renderer pages. Each is one
 // JavaScript expression, an arrow function called at once. They are embedded at build
 // time from core/scripts/*.js.
 //
@@ -22,10 +22,16 @@ namespace lorvanel::core {
 /// "__OSSEL_". Completes with {installed, appId, themeId, version, images}.
 extern const std::string_view APPLY_TEMPLATE;
 
-/// Re-applies the theme in every new document once the host's shell has rendered. Two
-/// slots, in this order: the generation as a JSON string literal, and the filled apply
-/// script (placed as a statement). Completes with no value.
+/// Re-applies the theme in every new document once the host's shell has rendered, only in
+/// a top-level document whose address reads as the one the theme was applied to. Four
+/// slots, in this order: the generation as a JSON string literal, that address
+/// (`PAGE_SCOPE_SCRIPT`'s value) as a JSON string literal, `PAGE_SCOPE_SCRIPT` itself, and
+/// the filled apply script (placed as a statement). Completes with no value.
 extern const std::string_view EARLY_TEMPLATE;
+
+/// Read-only: the document's address as a theme is kept to it, "{scheme} {origin}", or
+/// "{scheme} {host}{folder}/" where the origin is opaque or has no host (file: pages).
+extern const std::string_view PAGE_SCOPE_SCRIPT;
 
 /// Read-only check that the page is the host's shell. Completes with {appId, compatible,
 /// shell, sidebar, composer, missing, readyState, href}.
