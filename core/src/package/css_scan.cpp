@@ -558,9 +558,11 @@ bool is_quoted_string_char(char c) {
 
 /// The charset parameter of a data: URL's media type, read as the MIME Sniffing standard
 /// parses a MIME type. `plain` is false where Chromium's reader is known to part from
-/// the standard's or could: a quoted value with an escape, an unclosed quote or text
-/// after it, an empty value, a charset that is not a token, a type that does not parse
-/// (the standard's reader then takes US-ASCII).
+/// the standard's or could: a quoted value with an escape, a ";" or the word charset in
+/// it (Chromium splits the parameters at every ";", quoted or not, so a charset inside
+/// the quotes is its own), an unclosed quote or text after it, an empty value, a charset
+/// that is not a token, a type that does not parse (the standard's reader then takes
+/// US-ASCII).
 struct CharsetParameter {
     std::optional<std::string> label;
     bool plain = true;
@@ -587,6 +589,7 @@ CharsetParameter charset_parameter(std::string_view mime) {
         ++pos;  // the '='
         std::string value;
         if (pos < mime.size() && mime[pos] == '"') {
+            const std::size_t open = pos + 1;
             bool closed = false;
             for (++pos; pos < mime.size(); ++pos) {
                 if (mime[pos] == '"') {
@@ -602,6 +605,11 @@ CharsetParameter charset_parameter(std::string_view mime) {
                     }
                 }
                 value += mime[pos];
+            }
+            const std::string quoted = text::to_ascii_lower(mime.substr(open, pos - open));
+            if (quoted.find(';') != std::string::npos ||
+                quoted.find("charset") != std::string::npos) {
+                result.plain = false;
             }
             const std::size_t end = std::min(mime.find(';', pos), mime.size());
             if (!closed || !strip(mime.substr(pos, end - pos), is_http_white_space).empty()) {
