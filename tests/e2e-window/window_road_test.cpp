@@ -91,8 +91,8 @@ std::vector<std::string> listed_skins(std::uint16_t port) {
 }
 
 /// Brings every page of the host on `port` to a new document and waits until it has
-/// rendered the host's shell: the stand-in starts on blank pages, so the first time they
-/// go to the host shell fixture, then they reload. What went wrong, or nothing.
+/// rendered the host's shell: the first time they go to the host shell fixture anew, then
+/// they reload. What went wrong, or nothing.
 std::string renew_host_pages(std::uint16_t port, bool first) {
     auto targets = block_on(core::list_page_targets(port, t::patience_ms(20'000)));
     if (!targets) return "listing failed: " + targets.error();
