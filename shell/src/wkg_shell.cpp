@@ -109,7 +109,7 @@ struct Shell::Impl final : detail::WindowPort {
     detail::GObjectPtr<GtkCssProvider> frame_css;
 
     ~Impl() override {
-        handle->attach(nullptr);
+        handle->close();
         for (auto* css : {frame_css.get(), window_css.get()}) {
             if (css && window) {
                 gtk_style_context_remove_provider_for_display(
