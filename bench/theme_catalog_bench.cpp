@@ -40,9 +40,10 @@ class BenchHandle final : public app::AppHandle {
     lorvanel::Result<void> emit(std::string_view, std::string) override { return {}; }
     bool manage(std::shared_ptr<app::AppState>) override { return false; }
     std::shared_ptr<app::AppState> state() const override { return nullptr; }
-    bool has_main_window() const override { return false; }
-    lorvanel::Result<void> set_window_background(app::Rgba) override { return {}; }
-    lorvanel::Result<void> set_webview_background(app::Rgba) override { return {}; }
+    lorvanel::Result<bool> set_main_background_on_main_thread(app::Rgba) override { return false; }
+    boost::asio::awaitable<lorvanel::Result<bool>> set_main_background(app::Rgba) override {
+        co_return false;
+    }
 
   private:
     fs::path resources_;

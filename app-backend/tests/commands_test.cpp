@@ -235,7 +235,7 @@ TEST_F(CommandSurface, ACachedImageOfOtherTextIsTheTextTrimmed) {
 
 // ---- one reply per call ----
 
-/// A handle whose window lookup throws.
+/// A handle whose window call throws.
 class ThrowingHandle final : public app::AppHandle {
   public:
     lorvanel::Result<fs::path> home_dir() const override { return app::resolve_home_dir(); }
@@ -245,9 +245,13 @@ class ThrowingHandle final : public app::AppHandle {
     lorvanel::Result<void> emit(std::string_view, std::string) override { return {}; }
     bool manage(std::shared_ptr<app::AppState>) override { return false; }
     std::shared_ptr<app::AppState> state() const override { return nullptr; }
-    bool has_main_window() const override { throw std::runtime_error("window lookup exploded"); }
-    lorvanel::Result<void> set_window_background(app::Rgba) override { return {}; }
-    lorvanel::Result<void> set_webview_background(app::Rgba) override { return {}; }
+    lorvanel::Result<bool> set_main_background_on_main_thread(app::Rgba) override {
+        throw std::runtime_error("window lookup exploded");
+    }
+    boost::asio::awaitable<lorvanel::Result<bool>> set_main_background(app::Rgba) override {
+        throw std::runtime_error("window lookup exploded");
+        co_return false;
+    }
 };
 
 TEST_F(CommandSurface, ABodyThatThrowsIsAnsweredOnceWithTheCause) {

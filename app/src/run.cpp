@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "lorvanel/app/commands.hpp"
+#include "lorvanel/app/instance_lock.hpp"
 #include "lorvanel/app/logging.hpp"
 #include "lorvanel/app/settings.hpp"
 #include "lorvanel/app/startup.hpp"
@@ -92,6 +93,23 @@ Arguments parse_arguments(int argc, const char* const* argv) {
 }
 
 int run(std::function<AppContext()> build_context, Arguments arguments) {
+    // One Lorvanel per session, settled before this start writes anything (the log, the
+    // settings, the webview's data). A second start on a desktop first asks the running
+    // one to present its window; the lock decides where there is no session bus.
+    auto lock_file = app::instance_lock_path();
+    auto lock = lock_file ? app::InstanceLock::take(*lock_file) : fail(lock_file.error());
+    if (lock && !lock->held()) {
+        (void)shell::activate_running_instance(app::kAppIdentifier);
+        std::cerr << app::already_running_text(lock->holder()) << '\n';
+        return 0;
+    }
+    if (!lock) std::cerr << "warning: instance lock: " << lock.error() << ", starting without it\n";
+    // Another Lorvanel of this desktop session whose lock is elsewhere (another home).
+    if (auto running = shell::activate_running_instance(app::kAppIdentifier)) {
+        std::cerr << app::already_running_text(running) << '\n';
+        return 0;
+    }
+
     // The TLS layer is set up once, before any thread could make a request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // A closed pipe or socket must give an error, not end the process.
@@ -126,6 +144,7 @@ int run(std::function<AppContext()> build_context, Arguments arguments) {
     }
     values.updater = context->updater;
     options.window = context->window;
+    options.application_id = std::string(app::kAppIdentifier);
     options.assets = context->assets;
     if (arguments.automation) {
         options.automation = shell::AutomationOptions{.version = context->metadata.version};

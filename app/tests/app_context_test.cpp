@@ -80,6 +80,7 @@ TEST(AppContext, DescribesTheProductWindowAndUpdates) {
 }
 
 TEST(Run, AContextThatCannotBeBuiltEndsStartUpWith101) {
+    app::testing::TempHome home;  // for the instance lock
     app::testing::RedirectedFd err(2);
     int status = run([]() -> AppContext { throw std::runtime_error("bad configuration"); });
     EXPECT_EQ(status, 101);

@@ -1,16 +1,26 @@
 #include "wkg_handle.hpp"
 
-#include <chrono>
-#include <future>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "gtk_utils.hpp"
 #include "lorvanel/shell/bridge.hpp"
 
 namespace lorvanel::shell::detail {
 
+namespace asio = boost::asio;
+
 namespace {
 
-const std::string kWindowGone = "window not found";
+// The window's colour, then the webview's; without the window nothing is set.
+Result<bool> set_background(WindowPort* port, app::Rgba colour) {
+    if (!port) return false;
+    if (auto set = port->set_window_background(colour); !set) return fail(std::move(set.error()));
+    if (auto set = port->set_webview_background(colour); !set) return fail(std::move(set.error()));
+    return true;
+}
 
 }  // namespace
 
@@ -32,18 +42,56 @@ void post_to_main(std::function<void()> fn) {
 ShellHandle::ShellHandle(std::optional<std::filesystem::path> resource_dir)
     : resource_dir_(std::move(resource_dir)) {}
 
-template <class T, class F>
-T ShellHandle::on_main(F fn, T when_gone) const {
-    if (std::this_thread::get_id() == main_thread_id()) return port_ ? fn(*port_) : when_gone;
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answer = promise->get_future();
-    auto self = std::const_pointer_cast<ShellHandle>(shared_from_this());
-    post_to_main([self, promise, fn, when_gone] {
-        promise->set_value(self->port_ ? fn(*self->port_) : when_gone);
+void ShellHandle::visit_main(Visit visit) {
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+        lock.unlock();
+        visit(nullptr);
+        return;
+    }
+    const auto id = next_visit_++;
+    visits_.emplace(id, std::move(visit));
+    lock.unlock();
+    post_to_main([self = shared_from_this(), id] {
+        Visit visit;
+        {
+            std::lock_guard lock(self->mutex_);
+            auto queued = self->visits_.find(id);
+            if (queued == self->visits_.end()) return;  // answered by `close`
+            visit = std::move(queued->second);
+            self->visits_.erase(queued);
+        }
+        visit(self->port_);
     });
-    // A main loop that has stopped never answers; the window is gone then.
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return when_gone;
-    return answer.get();
+}
+
+void ShellHandle::close() {
+    port_ = nullptr;
+    std::unordered_map<std::uint64_t, Visit> queued;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        queued.swap(visits_);
+    }
+    for (auto& [id, visit] : queued) visit(nullptr);
+}
+
+template <class T>
+asio::awaitable<T> ShellHandle::on_main(std::move_only_function<T(WindowPort*)> step) {
+    auto self = shared_from_this();
+    auto initiate = [self, step = std::move(step)](auto handler) mutable {
+        self->visit_main(
+            [step = std::move(step), handler = std::move(handler)](WindowPort* port) mutable {
+                // Posted, never run inside this call: a visit that finds the window gone runs
+                // in the task's own initiation.
+                auto executor = asio::get_associated_executor(handler);
+                asio::post(executor, [handler = std::move(handler), answer = step(port)]() mutable {
+                    std::move(handler)(std::move(answer));
+                });
+            });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(std::move(initiate),
+                                                                        asio::use_awaitable);
 }
 
 Result<std::filesystem::path> ShellHandle::home_dir() const {
@@ -77,20 +125,16 @@ std::shared_ptr<app::AppState> ShellHandle::state() const {
     return state_;
 }
 
-bool ShellHandle::has_main_window() const {
-    return on_main<bool>([](WindowPort&) { return true; }, false);
+Result<bool> ShellHandle::set_main_background_on_main_thread(app::Rgba colour) {
+    if (std::this_thread::get_id() != main_thread_id()) {
+        return fail("set_main_background_on_main_thread called off the main thread");
+    }
+    return set_background(port_, colour);
 }
 
-Result<void> ShellHandle::set_window_background(app::Rgba colour) {
-    return on_main<Result<void>>(
-        [colour](WindowPort& port) { return port.set_window_background(colour); },
-        fail(kWindowGone));
-}
-
-Result<void> ShellHandle::set_webview_background(app::Rgba colour) {
-    return on_main<Result<void>>(
-        [colour](WindowPort& port) { return port.set_webview_background(colour); },
-        fail(kWindowGone));
+asio::awaitable<Result<bool>> ShellHandle::set_main_background(app::Rgba colour) {
+    return on_main<Result<bool>>(
+        [colour](WindowPort* port) { return set_background(port, colour); });
 }
 
 }  // namespace lorvanel::shell::detail

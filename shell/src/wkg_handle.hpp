@@ -1,10 +1,14 @@
 #pragma once
-// The application handle of one shell window. Window work always runs on the main thread;
-// calls from other threads are queued there, and the synchronous ones wait for the answer.
+// The application handle of one shell window. Window work always runs on the main thread:
+// a call from another thread is queued there as one visit, and an awaiting task resumes on
+// its own executor once the visit has run. Nothing here waits for the main thread.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "lorvanel/app/app_handle.hpp"
 
@@ -28,22 +32,33 @@ class ShellHandle final : public app::AppHandle, public std::enable_shared_from_
     Result<void> emit(std::string_view event, std::string payload_json) override;
     bool manage(std::shared_ptr<app::AppState> state) override;
     std::shared_ptr<app::AppState> state() const override;
-    bool has_main_window() const override;
-    Result<void> set_window_background(app::Rgba colour) override;
-    Result<void> set_webview_background(app::Rgba colour) override;
+    Result<bool> set_main_background_on_main_thread(app::Rgba colour) override;
+    boost::asio::awaitable<Result<bool>> set_main_background(app::Rgba colour) override;
 
-    /// Main thread: the window this handle reaches, or none once it is gone.
+    /// Main thread: the window this handle reaches.
     void attach(WindowPort* port) { port_ = port; }
+    /// Main thread: the window is gone for good. The visits still queued are answered at
+    /// once without it, and so is every later one, so that no task waits for a main loop
+    /// that may never run again.
+    void close();
 
   private:
-    /// Runs `fn(port)` on the main thread and answers its result.
-    template <class T, class F>
-    T on_main(F fn, T when_gone) const;
+    using Visit = std::move_only_function<void(WindowPort*)>;
+
+    /// Runs `visit` once: on the main thread with the window (none before it is attached),
+    /// or without it once the window is gone for good.
+    void visit_main(Visit visit);
+    /// `step` in one visit; its answer resumes the awaiting task on the task's executor.
+    template <class T>
+    boost::asio::awaitable<T> on_main(std::move_only_function<T(WindowPort*)> step);
 
     std::optional<std::filesystem::path> resource_dir_;
     WindowPort* port_ = nullptr;  // main thread only
-    mutable std::mutex mutex_;    // guards state_
+    mutable std::mutex mutex_;    // guards everything below
     std::shared_ptr<app::AppState> state_;
+    bool closed_ = false;
+    std::uint64_t next_visit_ = 0;
+    std::unordered_map<std::uint64_t, Visit> visits_;  // queued and not yet run
 };
 
 }  // namespace lorvanel::shell::detail

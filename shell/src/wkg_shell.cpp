@@ -85,6 +85,7 @@ struct Shell::Impl final : detail::WindowPort {
     std::shared_ptr<detail::ShellHandle> handle;
     std::unique_ptr<Bridge> bridge;
 
+    detail::GObjectPtr<GtkApplication> application;  // none unless an id was given
     detail::GObjectPtr<WebKitWebContext> context;
     detail::GObjectPtr<WebKitNetworkSession> session;
     detail::GObjectPtr<WebKitUserContentManager> content;
@@ -108,7 +109,7 @@ struct Shell::Impl final : detail::WindowPort {
     detail::GObjectPtr<GtkCssProvider> frame_css;
 
     ~Impl() override {
-        handle->attach(nullptr);
+        handle->close();
         for (auto* css : {frame_css.get(), window_css.get()}) {
             if (css && window) {
                 gtk_style_context_remove_provider_for_display(
@@ -117,6 +118,7 @@ struct Shell::Impl final : detail::WindowPort {
         }
         if (webview) g_signal_handlers_disconnect_by_data(webview, this);
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+        if (application) g_signal_handlers_disconnect_by_data(application.get(), this);
         if (window) {
             g_signal_handlers_disconnect_by_data(window, this);
             gtk_window_destroy(window);
@@ -185,6 +187,7 @@ struct Shell::Impl final : detail::WindowPort {
     }
 
     // ---- construction ----
+    Result<void> register_application(const std::string& id);
     Result<void> build();
     void build_window();
 
@@ -195,10 +198,30 @@ struct Shell::Impl final : detail::WindowPort {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_close_request(GtkWindow*, gpointer data);
+    static void on_activate(GApplication*, gpointer data);
     static void on_view_close(WebKitWebView*, gpointer data);
     static gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event,
                                      gpointer data);
 };
+
+Result<void> Shell::Impl::register_application(const std::string& id) {
+    application.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
+        std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return fail("cannot register the application " + id + ": " + text);
+    }
+    // Only a start in the same moment as another one gets here: the other took the id on
+    // the bus first, so it is the one that stays.
+    if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
+        g_application_activate(G_APPLICATION(application.get()));
+        return fail("the application " + id + " runs in another process on this session bus");
+    }
+    // Another start's activation arrives here, from the main loop.
+    g_signal_connect(application.get(), "activate", G_CALLBACK(&Impl::on_activate), this);
+    return {};
+}
 
 Result<void> Shell::Impl::build() {
     std::error_code error;
@@ -289,6 +312,7 @@ void Shell::Impl::build_window() {
                                                GTK_STYLE_PROVIDER(frame_css.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_set_name(GTK_WIDGET(window), config.label.c_str());
+    if (application) gtk_window_set_application(window, application.get());
     // No title bar: an empty, hidden title widget keeps the window's own frame (shadow,
     // resize edges) while the page runs up to the top edge.
     GtkWidget* no_titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -430,6 +454,11 @@ gboolean Shell::Impl::on_close_request(GtkWindow*, gpointer data) {
     return TRUE;  // the shell destroys its window itself
 }
 
+void Shell::Impl::on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_window_present(self->window);
+}
+
 void Shell::Impl::on_view_close(WebKitWebView*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->loop) g_main_loop_quit(self->loop);
@@ -458,6 +487,11 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
     impl->handle = std::make_shared<detail::ShellHandle>(options.resource_dir);
     impl->assets = std::make_shared<const AssetTable>(std::move(options.assets));
     impl->options = std::move(options);
+    if (const auto& id = impl->options.application_id) {
+        if (auto registered = impl->register_application(*id); !registered) {
+            return fail(registered.error());
+        }
+    }
     if (auto built = impl->build(); !built) return fail(built.error());
     return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }

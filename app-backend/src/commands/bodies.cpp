@@ -19,12 +19,12 @@ constexpr Rgba kLightBackground{248, 250, 246, 255};
 
 }  // namespace
 
-Result<std::string> set_window_appearance(AppHandle& app, bool dark) {
-    if (!app.has_main_window()) return std::string("null");
-    const Rgba colour = dark ? kDarkBackground : kLightBackground;
-    if (auto set = app.set_window_background(colour); !set) return fail(std::move(set.error()));
-    if (auto set = app.set_webview_background(colour); !set) return fail(std::move(set.error()));
-    return std::string("null");
+boost::asio::awaitable<Result<std::string>> set_window_appearance(std::shared_ptr<AppHandle> app,
+                                                                  bool dark) {
+    auto setting = app->set_main_background(dark ? kDarkBackground : kLightBackground);
+    auto set = co_await std::move(setting);
+    if (!set) co_return fail(std::move(set.error()));
+    co_return std::string("null");
 }
 
 std::string get_cdp_port(const AppState& state) {

@@ -19,8 +19,10 @@ namespace lorvanel::app::commands {
 
 inline constexpr std::string_view kLogTarget = "lorvanel_app_lib::commands";
 
-/// Window then webview background; "null" also when there is no main window.
-Result<std::string> set_window_appearance(AppHandle& app, bool dark);
+/// Window then webview background, in one visit to the window; "null" also when there is
+/// no main window.
+boost::asio::awaitable<Result<std::string>> set_window_appearance(std::shared_ptr<AppHandle> app,
+                                                                  bool dark);
 
 std::string get_cdp_port(const AppState& state);
 

@@ -69,7 +69,8 @@ asio::awaitable<CommandReply> cdp_status_body(CommandCall& call) {
 }
 
 asio::awaitable<CommandReply> set_window_appearance_body(CommandCall& call) {
-    co_return commands::set_window_appearance(*call.app, call.args.flag("dark"));
+    auto setting = commands::set_window_appearance(call.app, call.args.flag("dark"));
+    co_return co_await std::move(setting);
 }
 
 asio::awaitable<CommandReply> get_cdp_port_body(CommandCall& call) {

@@ -59,11 +59,8 @@ boost::asio::awaitable<void> run_update_flow(UpdaterConfig config) {
 }  // namespace
 
 void setup_app(std::shared_ptr<AppHandle> app, const SetupValues& values) {
-    if (app->has_main_window()) {
-        if (app->set_window_background(kStartupBackground)) {
-            (void)app->set_webview_background(kStartupBackground);
-        }
-    }
+    // Without the window nothing is set; a failure is ignored.
+    (void)app->set_main_background_on_main_thread(kStartupBackground);
 
     log::info(kTarget, "Lorvanel starting",
               {{"log_filter", values.log_filter},

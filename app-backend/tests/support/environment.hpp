@@ -18,7 +18,8 @@ using lorvanel::testing::TempDir;
 using lorvanel::testing::write_file;
 
 /// A fresh empty directory as HOME, with the XDG base directory variables unset so that
-/// every application directory lies below it; removed with everything in it afterwards.
+/// every application directory lies below it (the instance lock too, which would otherwise
+/// go to $XDG_RUNTIME_DIR); removed with everything in it afterwards.
 class TempHome {
   public:
     TempHome();
@@ -33,6 +34,7 @@ class TempHome {
     ScopedEnv home_;
     ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
     ScopedEnv state_home_{"XDG_STATE_HOME", std::nullopt};
+    ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", std::nullopt};
 };
 
 /// Points a file descriptor (1 or 2) elsewhere for the guard's lifetime.

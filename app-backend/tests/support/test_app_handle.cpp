@@ -38,25 +38,22 @@ std::shared_ptr<AppState> TestAppHandle::state() const {
     return state_;
 }
 
-bool TestAppHandle::has_main_window() const {
+Result<bool> TestAppHandle::set_background(Rgba colour) {
     std::lock_guard lock(mutex_);
-    return main_window_;
-}
-
-Result<void> TestAppHandle::set_window_background(Rgba colour) {
-    std::lock_guard lock(mutex_);
-    if (!main_window_) return fail("window not found");
+    if (!main_window_) return false;
     if (window_error_) return fail(*window_error_);
     window_backgrounds_.push_back(colour);
-    return {};
-}
-
-Result<void> TestAppHandle::set_webview_background(Rgba colour) {
-    std::lock_guard lock(mutex_);
-    if (!main_window_) return fail("window not found");
     if (webview_error_) return fail(*webview_error_);
     webview_backgrounds_.push_back(colour);
-    return {};
+    return true;
+}
+
+Result<bool> TestAppHandle::set_main_background_on_main_thread(Rgba colour) {
+    return set_background(colour);
+}
+
+boost::asio::awaitable<Result<bool>> TestAppHandle::set_main_background(Rgba colour) {
+    co_return set_background(colour);
 }
 
 std::vector<EmittedEvent> TestAppHandle::events() const {

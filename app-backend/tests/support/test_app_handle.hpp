@@ -27,9 +27,8 @@ class TestAppHandle final : public AppHandle {
     Result<void> emit(std::string_view event, std::string payload_json) override;
     bool manage(std::shared_ptr<AppState> state) override;
     std::shared_ptr<AppState> state() const override;
-    bool has_main_window() const override;
-    Result<void> set_window_background(Rgba colour) override;
-    Result<void> set_webview_background(Rgba colour) override;
+    Result<bool> set_main_background_on_main_thread(Rgba colour) override;
+    boost::asio::awaitable<Result<bool>> set_main_background(Rgba colour) override;
 
     std::vector<EmittedEvent> events() const;
     /// The payloads of one event name, in order.
@@ -40,9 +39,10 @@ class TestAppHandle final : public AppHandle {
     void set_home_unknown(bool unknown);
     /// Unset (the default): `resource_dir` fails with "unknown path".
     void set_resource_dir(std::optional<std::filesystem::path> dir);
-    /// Without a main window the background calls fail with "window not found".
+    /// Without a main window the background calls set nothing and answer false.
     void set_main_window(bool present);
-    /// Makes the background calls fail with this text (none: succeed).
+    /// Makes the window's or the webview's step of the background calls fail with this
+    /// text (none: succeed).
     void fail_window_background(std::optional<std::string> error);
     void fail_webview_background(std::optional<std::string> error);
     /// Runs inside every `emit`, after the event is recorded, outside the handle's lock.
@@ -52,6 +52,8 @@ class TestAppHandle final : public AppHandle {
     std::vector<Rgba> webview_backgrounds() const;
 
   private:
+    Result<bool> set_background(Rgba colour);
+
     mutable std::mutex mutex_;
     bool home_unknown_ = false;
     std::optional<std::filesystem::path> resource_dir_;

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/environment.hpp"
+#include "support/patience.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -76,6 +78,15 @@ class App {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Not ended, neither by itself nor by a signal.
+    bool running() {
+        if (status_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
     std::string stdout_text() const { return read_file(out_); }
     std::string stderr_text() const { return read_file(err_); }
 
@@ -89,7 +100,9 @@ class App {
 std::vector<std::string> base_env(const TempHome& home) {
     return {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
             // Any HTTPS request goes to a closed loopback port instead of the network.
-            "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1"};
+            "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "NO_AT_BRIDGE=1",
+            // No accessibility bus, also where a session bus is.
+            "GTK_A11Y=none"};
 }
 
 TEST(LorvanelProcess, WithoutADisplayItSaysSoInOneLine) {
@@ -166,6 +179,120 @@ TEST(LorvanelProcess, WithoutItsLogFileItStillLogsToStandardOutput) {
         ::testing::HasSubstr("warning: log writer: create log dir " +
                              (home.path() / ".local" / "state" / "com.lorvanel.lrv").string() +
                              ": Not a directory, logging without a file\n"));
+}
+
+// A session bus of the test's own, as a desktop session has one, ended by its pid. It
+// starts no services: nothing that a client asks for keeps running after the test.
+class SessionBus {
+  public:
+    explicit SessionBus(const fs::path& dir) {
+        const auto config = dir / "bus.conf";
+        const auto output = dir / "bus-address";
+        lorvanel::app::testing::write_file(config, R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" + dir.string() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        pid_ = lorvanel::testing::spawn_process(
+            {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+             "--print-address=1"},
+            {.output = output, .own_group = false, .environment = std::nullopt});
+        // The address is a line of its own among the daemon's warnings.
+        lorvanel::testing::eventually(
+            [&] {
+                const auto text = read_file(output);
+                const auto start = text.find("unix:");
+                const auto end = text.find('\n', start);
+                if (start == std::string::npos || end == std::string::npos) return false;
+                address_ = text.substr(start, end - start);
+                return true;
+            },
+            std::chrono::seconds(30));
+    }
+    ~SessionBus() {
+        if (pid_ > 0) lorvanel::testing::end_process(pid_);
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+TEST(LorvanelProcess, ASecondStartSaysThatTheFirstRunsAndEnds) {
+    const auto& xvfb = lorvanel::shell::testing::shared_xvfb();
+    struct Case {
+        const char* name;
+        // Each start's XDG_RUNTIME_DIR below the home; empty: unset, the lock goes into
+        // the log folder.
+        std::string first_runtime_dir;
+        std::string second_runtime_dir;
+        // The lock file before the first start.
+        std::optional<std::string> left_behind;
+        // Both on one session bus, which alone can tell the second start of the first.
+        bool session_bus = false;
+    };
+    for (const auto& c : {
+             Case{"no bus, the lock in the log folder", "", "", std::nullopt},
+             Case{"no bus, the lock in the runtime folder, left there by a crashed process", "run",
+                  "run", "999999999\n"},
+             Case{"one session bus, each start with a lock of its own", "run-1", "run-2",
+                  std::nullopt, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        std::optional<SessionBus> bus;
+        if (c.session_bus) {
+            bus.emplace(home.path());
+            ASSERT_FALSE(bus->address().empty());
+        }
+        auto env_with = [&](const std::string& runtime_dir) {
+            auto env = base_env(home);
+            env.push_back("DISPLAY=" + xvfb.display());
+            if (!runtime_dir.empty()) {
+                fs::create_directories(home.path() / runtime_dir);
+                env.push_back("XDG_RUNTIME_DIR=" + (home.path() / runtime_dir).string());
+            }
+            if (bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address());
+            return env;
+        };
+        const auto lock_file =
+            (c.first_runtime_dir.empty() ? home.path() / ".local" / "state" / "com.lorvanel.lrv"
+                                         : home.path() / c.first_runtime_dir) /
+            "com.lorvanel.lrv.lock";
+        if (c.left_behind) lorvanel::app::testing::write_file(lock_file, *c.left_behind);
+
+        fs::create_directories(home.path() / "first");
+        App first(env_with(c.first_runtime_dir), home.path() / "first");
+        ASSERT_TRUE(first.started());
+        const std::string first_pid = std::to_string(first.pid());
+        ASSERT_TRUE(lorvanel::testing::eventually(
+            [&] { return read_file(lock_file) == first_pid + "\n" || !first.running(); },
+            std::chrono::seconds(60)));
+        ASSERT_TRUE(first.wait_for_stdout("Lorvanel starting"))
+            << first.stdout_text() << first.stderr_text();
+
+        fs::create_directories(home.path() / "second");
+        App second(env_with(c.second_runtime_dir), home.path() / "second");
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_EQ(second.stderr_text(), "Lorvanel is already running (pid " + first_pid + ")\n");
+        EXPECT_EQ(second.stdout_text(), "") << "no log record";
+        EXPECT_EQ(read_file(lock_file), first_pid + "\n");
+        EXPECT_TRUE(first.running());
+    }
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "lorvanel/core/runtime.hpp"
 #include "lorvanel/shell/assets.hpp"
 #include "lorvanel/shell/native.hpp"
 #include "support/environment.hpp"
+#include "support/patience.hpp"
 #include "support/window.hpp"
 #include "support/xvfb.hpp"
 
@@ -191,30 +195,75 @@ TEST_F(WindowTest, EventsFromAnyThreadReachListeners) {
     EXPECT_EQ(eval(*shell, "return received[1];"), R"(["other"])");
 }
 
-TEST_F(WindowTest, HandleReachesTheWindowFromAnyThread) {
+// The answers of window calls made by tasks on the runtime, as the commands make them.
+class RuntimeWindowCalls {
+  public:
+    void start(std::shared_ptr<app::AppHandle> handle, app::Rgba colour) {
+        core::spawn(call(std::move(handle), colour, answers_), "lorvanel_shell_test");
+    }
+    std::vector<std::string> answers() const {
+        std::lock_guard lock(answers_->mutex);
+        return answers_->texts;
+    }
+    /// Calls that have got as far as awaiting their answer.
+    std::size_t waiting() const { return answers_->waiting; }
+
+  private:
+    struct Answers {
+        mutable std::mutex mutex;
+        std::vector<std::string> texts;
+        std::atomic<std::size_t> waiting = 0;
+    };
+    static boost::asio::awaitable<void> call(std::shared_ptr<app::AppHandle> handle,
+                                             app::Rgba colour, std::shared_ptr<Answers> answers) {
+        auto setting = handle->set_main_background(colour);
+        ++answers->waiting;
+        auto set = co_await std::move(setting);
+        std::lock_guard lock(answers->mutex);
+        answers->texts.push_back(set ? (*set ? "set" : "no window") : "error " + set.error());
+    }
+    std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+};
+
+TEST_F(WindowTest, WindowCallsOfTasksHoldNoRuntimeThreadWhileTheMainLoopIsBusy) {
     auto shell = open(options());
     ASSERT_TRUE(shell);
     auto handle = shell->handle();
     EXPECT_EQ(handle->resource_dir().value_or(""), home_.path() / "resources");
-    bool done = false;
-    std::thread worker([&] {
-        EXPECT_TRUE(handle->has_main_window());
-        EXPECT_TRUE(handle->set_window_background({20, 30, 40, 255}));
-        EXPECT_TRUE(handle->set_webview_background({20, 30, 40, 255}));
-        done = true;
-    });
-    ASSERT_TRUE(pump_until([&] { return done; }));
-    worker.join();
+
+    // More calls than the runtime has threads, while this thread (the main loop's) is busy
+    // elsewhere: the runtime still runs other work, and every call is answered once the
+    // main loop runs again.
+    RuntimeWindowCalls calls;
+    const auto count = core::runtime_worker_threads() + 2;
+    for (std::size_t i = 0; i < count; ++i) calls.start(handle, {20, 30, 40, 255});
+    auto other_work = []() -> boost::asio::awaitable<int> { co_return 7; };
+    EXPECT_EQ(core::block_on(other_work()), 7);
+    ASSERT_TRUE(pump_until([&] { return calls.answers().size() == count; }));
+    EXPECT_EQ(calls.answers(), std::vector<std::string>(count, "set"));
     GdkRGBA colour;
     webkit_web_view_get_background_color(native_webview(*shell), &colour);
     EXPECT_NEAR(colour.red, 20 / 255.0, 1e-3);
     EXPECT_NEAR(colour.blue, 40 / 255.0, 1e-3);
 
+    // From the main thread itself, at once; from any other it is refused.
+    EXPECT_EQ(handle->set_main_background_on_main_thread({20, 30, 40, 255}), true);
+    std::thread([&] {
+        EXPECT_EQ(handle->set_main_background_on_main_thread({20, 30, 40, 255}),
+                  Result<bool>(fail("set_main_background_on_main_thread called off the main "
+                                    "thread")));
+    }).join();
+
+    // Calls still queued when the window goes are answered without it, and so are later
+    // ones, though the main loop never runs again.
+    RuntimeWindowCalls late;
+    for (std::size_t i = 0; i < 3; ++i) late.start(handle, {0, 0, 0, 255});
+    ASSERT_TRUE(lorvanel::testing::eventually([&] { return late.waiting() == 3; }));
     shell.reset();
-    EXPECT_FALSE(handle->has_main_window());
-    auto gone = handle->set_window_background({0, 0, 0, 255});
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "window not found");
+    late.start(handle, {0, 0, 0, 255});
+    EXPECT_TRUE(lorvanel::testing::eventually([&] { return late.answers().size() == 4; }));
+    EXPECT_EQ(late.answers(), std::vector<std::string>(4, "no window"));
+    EXPECT_EQ(handle->set_main_background_on_main_thread({0, 0, 0, 255}), false);
     EXPECT_TRUE(handle->emit("cdp-status", "{}")) << "emitting without a page does nothing";
 }
 
@@ -236,12 +285,12 @@ TEST_F(WindowTest, WindowButtonsTurnLightOnADarkAppearance) {
         }
         return light;
     };
-    ASSERT_TRUE(handle->set_window_background({248, 250, 246, 255}));
+    ASSERT_EQ(handle->set_main_background_on_main_thread({248, 250, 246, 255}), true);
     ASSERT_TRUE(pump_until([&] { return capture_window(native_window(*shell)).has_value(); }));
     pump_for(std::chrono::milliseconds(300));
     EXPECT_LT(light_pixels(), 10u) << "dark glyphs on a light appearance";
 
-    ASSERT_TRUE(handle->set_window_background({28, 33, 32, 255}));
+    ASSERT_EQ(handle->set_main_background_on_main_thread({28, 33, 32, 255}), true);
     EXPECT_TRUE(pump_until([&] { return light_pixels() > 30; })) << "light glyphs on a dark one";
 }
 

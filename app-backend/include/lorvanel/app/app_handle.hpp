@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "lorvanel/core/result.hpp"
 
 namespace lorvanel::app {
@@ -54,7 +56,7 @@ struct AppDirs {
 /// Builds the paths only; creates nothing.
 AppDirs app_dirs(const std::filesystem::path& home);
 
-/// Every member may be called from any thread.
+/// Every member may be called from any thread, unless its note says otherwise.
 class AppHandle {
   public:
     virtual ~AppHandle() = default;
@@ -75,12 +77,17 @@ class AppHandle {
     /// The managed state; nullptr before `manage`.
     virtual std::shared_ptr<AppState> state() const = 0;
 
-    /// True when the window labelled "main" exists and hosts the webview labelled "main".
-    virtual bool has_main_window() const = 0;
-    /// Background colour of the window "main"; fails with the shell's text.
-    virtual Result<void> set_window_background(Rgba colour) = 0;
-    /// Background colour of the webview "main"; fails with the shell's text.
-    virtual Result<void> set_webview_background(Rgba colour) = 0;
+    /// Sets the background colour of the window labelled "main", then, when that
+    /// succeeded, of the webview labelled "main" that it hosts. Answers false, setting
+    /// nothing, when there is no such window (also once it is gone); fails with the
+    /// shell's text of the step that failed. On the main thread only, where the window is
+    /// reached at once: the setup hook.
+    virtual Result<bool> set_main_background_on_main_thread(Rgba colour) = 0;
+    /// The same for a task on the runtime, in one visit to the main thread: the task waits
+    /// without holding a runtime thread and goes on on its own executor. It cannot be
+    /// cancelled, and always ends: the main loop runs the visit, or the window's end
+    /// answers it as without a window.
+    virtual boost::asio::awaitable<Result<bool>> set_main_background(Rgba colour) = 0;
 };
 
 }  // namespace lorvanel::app

@@ -11,11 +11,14 @@
 //     if (!shell) { std::cerr << shell.error() << '\n'; return 1; }
 //     (*shell)->run();                                   // until the window is closed
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lorvanel/app/app_handle.hpp"
 #include "lorvanel/app/commands.hpp"
@@ -54,6 +57,11 @@ struct AutomationOptions {
 
 struct ShellOptions {
     WindowConfig window;
+    /// Registers the window as the GtkApplication of this id on the session bus, where
+    /// there is one, so that another start's `activate_running_instance` presents it. When
+    /// the id is registered there by another process already, `create` asks that one to
+    /// present its window and fails. None registers nothing (tests).
+    std::optional<std::string> application_id;
     /// Set only when the driver started the process; none never allows automation.
     std::optional<AutomationOptions> automation;
     /// Served under lrv://localhost/; the bytes must outlive the shell.
@@ -76,6 +84,13 @@ struct ShellOptions {
 /// The program's name is the application identifier, so that the window's class (X11) and
 /// application id (Wayland) match the desktop entry "com.lorvanel.lrv.desktop".
 Result<void> open_display();
+
+/// Asks the process that holds `application_id` on the session bus to present its window
+/// (GApplication's activation, with the launcher's startup notification id or activation
+/// token, so that the desktop lets it take the focus). Answers that process's pid once it
+/// has been activated; none when there is no session bus, nobody holds the id there (no
+/// service is started for it) or the activation failed. Needs no display.
+std::optional<pid_t> activate_running_instance(std::string_view application_id);
 
 class Shell {
   public:
