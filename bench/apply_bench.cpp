@@ -110,7 +110,8 @@ void run_apply(benchmark::State& state, const World& world, std::string id,
     double probe = 0, register_early = 0, evaluate = 0, verify = 0;
     const double before = status_bytes("VmRSS:");
     for (auto _ : state) {
-        e2e::close_registered_sessions();  // every run opens its page afresh
+        e2e::close_registered_sessions(
+            *world.state->early_scripts);  // every run opens its page afresh
         world.clock->reset();
         support::reset_peak_rss();
         const auto start = Clock::now();
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Iterations(10);
         benchmark::RunSpecifiedBenchmarks();
-        e2e::close_registered_sessions();
+        e2e::close_registered_sessions(*world.state->early_scripts);
     }
     benchmark::Shutdown();
     return 0;

@@ -53,6 +53,7 @@ std::filesystem::path write_large_package(const std::filesystem::path& dir) {
 
 struct Bench {
     e2e::FakeHost* host;
+    core::EarlyScriptRegistry* early_scripts;
     std::shared_ptr<support::EventClock> clock;
     std::filesystem::path package;
     bool hold_theme;
@@ -65,13 +66,14 @@ void run_inject(benchmark::State& state, const Bench& bench) {
     const core::InjectRequest request{.timeout_ms = 120'000,
                                       .port = bench.host->port(),
                                       .payload = prepared.payload,
-                                      .meta = prepared.meta};
+                                      .meta = prepared.meta,
+                                      .early_scripts = *bench.early_scripts};
     double wall = 0, pauses = 0, list = 0, open_probe = 0, early = 0, evaluate = 0, verify = 0,
            finish = 0;
     double peak = 0;
     double before = 0;
     for (auto _ : state) {
-        e2e::close_registered_sessions();  // every run opens its page afresh
+        e2e::close_registered_sessions(*bench.early_scripts);  // every run opens its page afresh
         bench.clock->reset();
         before = support::status_bytes("VmRSS:");
         if (bench.measure_memory) support::reset_peak_rss();
@@ -136,9 +138,12 @@ int main(int argc, char** argv) {
     core::log::ScopedSink installed(clock);
     {
         e2e::FakeHost host({{"view=home-icon"}});
-        const Bench small{&host, clock, e2e::builtin_theme("lorvanel-dawn.lorvanel"), false, false};
-        const Bench big{&host, clock, large, false, true};
-        const Bench big_held{&host, clock, large, true, true};
+        core::EarlyScriptRegistry early_scripts;
+        const Bench small{&host, &early_scripts,
+                          clock, e2e::builtin_theme("lorvanel-dawn.lorvanel"),
+                          false, false};
+        const Bench big{&host, &early_scripts, clock, large, false, true};
+        const Bench big_held{&host, &early_scripts, clock, large, true, true};
         benchmark::RegisterBenchmark("inject_theme/small", run_inject, small)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Iterations(3);
         benchmark::RunSpecifiedBenchmarks();
-        e2e::close_registered_sessions();
+        e2e::close_registered_sessions(early_scripts);
     }
     benchmark::Shutdown();
     return 0;

@@ -91,8 +91,9 @@ struct FakeHost {
                                              .themeId = request.meta.id,
                                              .targets = {}};
             },
-            .remove_theme_from_targets = [this](std::uint16_t port, std::uint64_t timeout_ms)
-                -> asio::awaitable<Result<void>> {
+            .remove_theme_from_targets =
+                [this](core::EarlyScriptRegistry&, std::uint16_t port,
+                       std::uint64_t timeout_ms) -> asio::awaitable<Result<void>> {
                 note("remove " + std::to_string(port) + " " + std::to_string(timeout_ms));
                 co_return remove_outcome;
             },

@@ -170,21 +170,6 @@ core::ResolvedThemeMeta meta() {
     return meta;
 }
 
-Result<core::InjectReport> inject(std::uint16_t port, std::uint64_t timeout_ms = 5000) {
-    const auto theme = meta();
-    return block_on([](core::InjectRequest request) -> awaitable<Result<core::InjectReport>> {
-        auto running = core::inject_theme(request);
-        co_return co_await std::move(running);
-    }(core::InjectRequest{.timeout_ms = timeout_ms,
-                                                    .port = port,
-                                                    .payload = kPayload,
-                                                    .meta = theme}));
-}
-
-Result<void> remove(std::uint16_t port, std::uint64_t timeout_ms = 5000) {
-    return block_on(core::remove_theme_from_targets(port, timeout_ms));
-}
-
 std::string fill(std::string_view script, std::vector<std::string_view> values) {
     std::string out(script);
     std::size_t from = 0;
@@ -277,19 +262,6 @@ std::chrono::steady_clock::time_point arrival(const t::FakeDevTools& host, std::
     return {};
 }
 
-std::map<std::string, std::string> registry_ids() {
-    std::map<std::string, std::string> ids;
-    for (const auto& [id, script] : core::EarlyScriptRegistry::process().entries()) {
-        ids.emplace(id, script.identifier);
-    }
-    return ids;
-}
-
-void close_registered_sessions() {
-    auto entries = core::EarlyScriptRegistry::process().take();
-    for (auto& [id, script] : entries) block_on(core::close_cdp_session(*script.session));
-}
-
 /// Makes the host end the socket of `session`'s page, as a crashed page would.
 void end_the_pages_socket(ScriptedPages& pages, core::CdpSession& session) {
     pages.answer(Kind::Other, [](std::int64_t, int) { return Actions{t::ws_drop()}; });
@@ -302,11 +274,34 @@ void end_the_pages_socket(ScriptedPages& pages, core::CdpSession& session) {
 
 class InjectRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        close_registered_sessions();
-        pages.install(host);
-    }
+    void SetUp() override { pages.install(host); }
+    // The sessions that the runs kept open end with the test.
     void TearDown() override { close_registered_sessions(); }
+    void close_registered_sessions() {
+        for (auto& [id, script] : early_scripts.take()) {
+            block_on(core::close_cdp_session(*script.session));
+        }
+    }
+
+    Result<core::InjectReport> inject(std::uint16_t port, std::uint64_t timeout_ms = 5000) {
+        const auto theme = meta();
+        return block_on([](core::InjectRequest request) -> awaitable<Result<core::InjectReport>> {
+            auto running = core::inject_theme(request);
+            co_return co_await std::move(running);
+        }(core::InjectRequest{.timeout_ms = timeout_ms,
+                                                        .port = port,
+                                                        .payload = kPayload,
+                                                        .meta = theme,
+                                                        .early_scripts = early_scripts}));
+    }
+    Result<void> remove(std::uint16_t port, std::uint64_t timeout_ms = 5000) {
+        return block_on(core::remove_theme_from_targets(early_scripts, port, timeout_ms));
+    }
+    std::map<std::string, std::string> registry_ids() const {
+        std::map<std::string, std::string> ids;
+        for (const auto& [id, script] : early_scripts.entries()) ids.emplace(id, script.identifier);
+        return ids;
+    }
 
     bool logged(std::string_view text) const { return capture->contains(kTarget, text); }
     std::string port_text() const { return std::to_string(host.port()); }
@@ -315,6 +310,7 @@ class InjectRun : public ::testing::Test {
     log::ScopedSink sink{capture};
     ScriptedPages pages;  // outlives the host that calls it
     t::FakeDevTools host;
+    core::EarlyScriptRegistry early_scripts;
 };
 
 // ---- injection ----
@@ -344,7 +340,7 @@ TEST_F(InjectRun, VerifiedPageKeepsItsSessionWithTheEarlyScript) {
     EXPECT_EQ(bj::parse(messages[6]).at("params").at("expression"), bj::value(verify_script()));
 
     EXPECT_EQ(registry_ids(), (std::map<std::string, std::string>{{"PAGE1", "early-1"}}));
-    const auto registered = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto registered = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(registered);
     EXPECT_FALSE(registered->session->is_closed());
     EXPECT_EQ(host.server().ws_close_frames(), 0u);
@@ -577,12 +573,12 @@ TEST_F(InjectRun, ListingErrorIsReturnedUnchanged) {
 
 TEST_F(InjectRun, NextRunReplacesTheEarlyScriptThroughTheRegisteredSession) {
     ASSERT_TRUE(inject(host.port()));
-    const auto first = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto first = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(first);
     ASSERT_TRUE(inject(host.port()));
 
     EXPECT_EQ(page_connections(host), 1u);
-    const auto second = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto second = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->session, first->session);
     EXPECT_EQ(second->identifier, "early-2");
@@ -607,14 +603,14 @@ TEST_F(InjectRun, FailedRemovalOfTheOldScriptIsOnlyLogged) {
 
 TEST_F(InjectRun, EndedRegisteredSessionIsReplacedByANewOne) {
     ASSERT_TRUE(inject(host.port()));
-    const auto first = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto first = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(first);
     end_the_pages_socket(pages, *first->session);
     ASSERT_TRUE(first->session->is_closed());
 
     ASSERT_TRUE(inject(host.port()));
     EXPECT_EQ(page_connections(host), 2u);
-    const auto second = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto second = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(second);
     EXPECT_NE(second->session, first->session);
     EXPECT_FALSE(second->session->is_closed());
@@ -627,7 +623,7 @@ TEST_F(InjectRun, EndedRegisteredSessionIsReplacedByANewOne) {
 
 TEST_F(InjectRun, RemovalAfterTheRegisteredSessionEndedSkipsItsScript) {
     ASSERT_TRUE(inject(host.port()));
-    const auto first = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto first = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(first);
     end_the_pages_socket(pages, *first->session);
     ASSERT_TRUE(first->session->is_closed());
@@ -645,7 +641,7 @@ TEST_F(InjectRun, PagesLeftOutOfALaterRunLoseTheirSessions) {
     ASSERT_TRUE(inject(host.port()));
     EXPECT_EQ(registry_ids(),
               (std::map<std::string, std::string>{{"PAGE1", "early-1"}, {"PAGE2", "early-2"}}));
-    const auto page1 = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto page1 = early_scripts.look_up("PAGE1");
 
     host.set_list_replies({list_of({host.page_target("PAGE2")})});
     ASSERT_TRUE(inject(host.port()));
@@ -668,7 +664,7 @@ TEST_F(InjectRun, RemovalWithAnEmptyRegistryStillCleansEveryPage) {
 
 TEST_F(InjectRun, RemovalTakesTheEarlyScriptOutThroughItsSessionAndClosesIt) {
     ASSERT_TRUE(inject(host.port()));
-    const auto registered = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto registered = early_scripts.look_up("PAGE1");
     ASSERT_TRUE(registered);
     ASSERT_TRUE(remove(host.port()));
 
@@ -687,7 +683,7 @@ TEST_F(InjectRun, RemovalTakesTheEarlyScriptOutThroughItsSessionAndClosesIt) {
 TEST_F(InjectRun, RemovalClosesSessionsOfPagesNoLongerListed) {
     host.set_list_replies({list_of({host.page_target("PAGE1"), host.page_target("PAGE2")})});
     ASSERT_TRUE(inject(host.port()));
-    const auto page1 = core::EarlyScriptRegistry::process().look_up("PAGE1");
+    const auto page1 = early_scripts.look_up("PAGE1");
     host.set_list_replies({list_of({host.page_target("PAGE2")})});
     ASSERT_TRUE(remove(host.port()));
     EXPECT_TRUE(page1->session->is_closed());

@@ -49,11 +49,9 @@ class ApplyDownloaded : public ::testing::Test {
         write_file(installed_file(), package_text("sunset"));
         ASSERT_EQ(home_.call("apply_theme", R"({"theme_id":"sunset"})"), "ok true");
         fs::remove(installed_file());
-        e2e::close_registered_sessions();
         capture_ = std::make_shared<log::CaptureSink>();
         sink_.emplace(capture_);
     }
-    void TearDown() override { e2e::close_registered_sessions(); }
 
     fs::path installed_file() const {
         return home_.path() / app::testing::kUserThemes / "sunset-1.lorvanel";

@@ -50,9 +50,7 @@ class ApplyEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
-        e2e::close_registered_sessions();
     }
-    void TearDown() override { e2e::close_registered_sessions(); }
 
     std::string call(std::string_view name, std::string_view args) {
         auto outcome = home_.call_outcome(name, args);
@@ -71,7 +69,7 @@ class ApplyEndToEnd : public ::testing::Test {
     void expect_nothing_applied(e2e::FakeHost& host) {
         EXPECT_EQ(read_file(home_.config_file()), kConfig);
         EXPECT_EQ(home_.applied_id(), std::nullopt);
-        EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
+        EXPECT_TRUE(home_.early_scripts().entries().empty());
         for (std::size_t page = 0; page < host.page_count(); ++page) {
             SCOPED_TRACE(page);
             EXPECT_EQ(e2e::page_skin(host, page), kNoSkin);
@@ -200,7 +198,7 @@ TEST_F(ApplyEndToEnd, AHostThatIsNotRunningIsLaunchedAndThemed) {
         kCommandsTarget, "Launched ChatGPT with --remote-debugging-port=" + std::to_string(port)));
     expect_stand_in_themed(port, "lorvanel-dawn", *capture_);
     EXPECT_EQ(home_.applied_id(), "lorvanel-dawn");
-    e2e::close_registered_sessions();
+    e2e::close_registered_sessions(home_.early_scripts());
     EXPECT_TRUE(host.stop_all());
 }
 
@@ -216,7 +214,7 @@ TEST_F(ApplyEndToEnd, AHostRunningWithoutDevToolsIsRestartedAndThemed) {
     EXPECT_NE(std::find(called.begin(), called.end(), "pkill"), called.end());
     ASSERT_EQ(host.pids().size(), 1u);
     expect_stand_in_themed(port, "lorvanel-moss", *capture_);
-    e2e::close_registered_sessions();
+    e2e::close_registered_sessions(home_.early_scripts());
     EXPECT_TRUE(host.stop_all());
 }
 

@@ -42,20 +42,6 @@ Prepared prepare(std::string_view package) {
     return e2e::prepare_theme(e2e::builtin_theme(package));
 }
 
-Result<core::InjectReport> inject(const e2e::FakeHost& host, const Prepared& theme) {
-    return block_on([](core::InjectRequest request) -> awaitable<Result<core::InjectReport>> {
-        auto running = core::inject_theme(request);
-        co_return co_await std::move(running);
-    }(core::InjectRequest{.timeout_ms = 120'000,
-                                                    .port = host.port(),
-                                                    .payload = theme.payload,
-                                                    .meta = theme.meta}));
-}
-
-Result<void> remove(const e2e::FakeHost& host) {
-    return block_on(core::remove_theme_from_targets(host.port(), 120'000));
-}
-
 /// What a page shows of an installed theme, as one JSON text.
 constexpr std::string_view kSkinState = R"js(JSON.stringify({
   theme: document.documentElement.getAttribute("data-lorvanel-theme"),
@@ -86,8 +72,23 @@ std::string generations(e2e::FakeHost& host, std::size_t page) {
 
 class FakeHostInjection : public ::testing::Test {
   protected:
-    void SetUp() override { e2e::close_registered_sessions(); }
-    void TearDown() override { e2e::close_registered_sessions(); }
+    void TearDown() override { e2e::close_registered_sessions(early_scripts); }
+
+    Result<core::InjectReport> inject(const e2e::FakeHost& host, const Prepared& theme) {
+        return block_on([](core::InjectRequest request) -> awaitable<Result<core::InjectReport>> {
+            auto running = core::inject_theme(request);
+            co_return co_await std::move(running);
+        }(core::InjectRequest{.timeout_ms = 120'000,
+                                                        .port = host.port(),
+                                                        .payload = theme.payload,
+                                                        .meta = theme.meta,
+                                                        .early_scripts = early_scripts}));
+    }
+    Result<void> remove(const e2e::FakeHost& host) {
+        return block_on(core::remove_theme_from_targets(early_scripts, host.port(), 120'000));
+    }
+
+    core::EarlyScriptRegistry early_scripts;
 };
 
 TEST_F(FakeHostInjection, RealPackageOnTwoPagesIsVerifiedOnBoth) {
@@ -114,7 +115,7 @@ TEST_F(FakeHostInjection, RealPackageOnTwoPagesIsVerifiedOnBoth) {
         EXPECT_EQ(result.at("version"), 1);
         EXPECT_EQ(bj::serialize(result.at("warnings")), "[]");
         EXPECT_EQ(skin_state(host, page), themed("lorvanel-dawn"));
-        EXPECT_TRUE(core::EarlyScriptRegistry::process().look_up(target.targetId));
+        EXPECT_TRUE(early_scripts.look_up(target.targetId));
     }
     // The home view gets the home decorations, the thread view does not.
     EXPECT_TRUE(
@@ -163,7 +164,7 @@ TEST_F(FakeHostInjection, RemovalCleansEveryPageAndAReloadStaysClean) {
 
     auto removed = remove(host);
     ASSERT_TRUE(removed) << removed.error();
-    EXPECT_TRUE(core::EarlyScriptRegistry::process().entries().empty());
+    EXPECT_TRUE(early_scripts.entries().empty());
     for (std::size_t page = 0; page < 2; ++page) {
         SCOPED_TRACE(page);
         EXPECT_EQ(skin_state(host, page), kClean);

@@ -43,9 +43,7 @@ class KeepTheme : public ::testing::Test {
   protected:
     void SetUp() override {
         if (fs::exists("/Applications/ChatGPT.app")) GTEST_SKIP() << "a real host is installed";
-        e2e::close_registered_sessions();
     }
-    void TearDown() override { e2e::close_registered_sessions(); }
 
     std::string call(std::string_view name, std::string_view args) {
         return home_.call(name, args);
@@ -84,7 +82,7 @@ TEST_F(KeepTheme, TheAppliedThemeComesBackAfterARestartAndReachesANewWindowUntil
     ASSERT_EQ(call("apply_theme", R"({"theme_id":"lorvanel-dawn"})"), "ok true");
 
     // Lorvanel closed: its sessions end, and with them the early scripts.
-    e2e::close_registered_sessions();
+    e2e::close_registered_sessions(home_.early_scripts());
     ASSERT_TRUE(host.reload(0));
     ASSERT_EQ(e2e::page_skin(host, 0), kNoSkin);
 
@@ -146,7 +144,7 @@ TEST_F(KeepTheme, APageThatWentToAWebPageGetsNothingAndLosesItsEarlyScript) {
     home_.use_port(host.port());
     ASSERT_EQ(call("apply_theme", R"({"theme_id":"lorvanel-dawn"})"), "ok true");
     const auto themed_page = host.target(0);
-    ASSERT_TRUE(core::EarlyScriptRegistry::process().look_up(themed_page.id));
+    ASSERT_TRUE(home_.early_scripts().look_up(themed_page.id));
 
     const std::string nothing =
         "[typeof window.__LORVANEL__, typeof window.__LORVANEL_EARLY_GENERATION__, "
@@ -158,7 +156,7 @@ TEST_F(KeepTheme, APageThatWentToAWebPageGetsNothingAndLosesItsEarlyScript) {
     // The keeper still has the page as the listing showed it before it left.
     app::ThemeKeeper keeper(home_.handle());
     block_on(keeper.keep_now(host.port(), {themed_page}));
-    EXPECT_FALSE(core::EarlyScriptRegistry::process().look_up(themed_page.id));
+    EXPECT_FALSE(home_.early_scripts().look_up(themed_page.id));
     EXPECT_EQ(host.evaluate(0, nothing).value_or(nullptr), "undefined,undefined,true");
     EXPECT_EQ(other_requests.load(), 0);
 

@@ -152,7 +152,7 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
         page_back_off.clear();
         bare_since.clear();
         // Nothing of a restored theme may come back on a reload, whoever registered it.
-        auto dropping = core::drop_early_scripts();
+        auto dropping = core::drop_early_scripts(*state->early_scripts);
         if (const auto dropped = co_await std::move(dropping)) {
             log::info(kLogTarget,
                       std::to_string(dropped) + " early script(s) removed: no theme is applied");
@@ -187,7 +187,8 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
         // A command waits for one page at most; the next probe's run goes on after it.
         if (state->theme_changes->commands_waiting() > 0) co_return;
         const std::string what = "keeping theme `" + id + "` on " + page.id;
-        auto checking = core::check_page_theme(page, known->meta, kPageTimeoutMs);
+        auto checking =
+            core::check_page_theme(*state->early_scripts, page, known->meta, kPageTimeoutMs);
         auto check = co_await std::move(checking);
         if (!check) {
             failed(page_back_off[page.id], what, check.error());
@@ -206,7 +207,7 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
             continue;
         }
         if (step == KeepStep::drop_early_script) {
-            auto dropping = core::drop_early_script(page);
+            auto dropping = core::drop_early_script(*state->early_scripts, page);
             if (co_await std::move(dropping)) {
                 log::info(kLogTarget, "early script of " + page.id + " removed: not a host page (" +
                                           core::text::quoted(check->scope) + ")");
@@ -225,8 +226,11 @@ asio::awaitable<void> ThemeKeeper::Impl::run(std::uint16_t port,
             }
             payload = std::move(*read);
         }
-        const core::InjectRequest request{
-            .timeout_ms = kPageTimeoutMs, .port = port, .payload = *payload, .meta = known->meta};
+        const core::InjectRequest request{.timeout_ms = kPageTimeoutMs,
+                                          .port = port,
+                                          .payload = *payload,
+                                          .meta = known->meta,
+                                          .early_scripts = *state->early_scripts};
         if (step == KeepStep::add_early_script) {
             auto adding = core::add_early_script_to_page(page, request);
             auto added = co_await std::move(adding);

@@ -157,14 +157,15 @@ asio::awaitable<Result<InjectInput>> prepare_host(std::shared_ptr<AppHandle> app
     co_return co_await std::move(assembling);
 }
 
-asio::awaitable<Result<void>> inject(const HostSteps& steps, std::uint16_t port,
+asio::awaitable<Result<void>> inject(const HostSteps& steps, AppState& state,
                                      const InjectInput& input) {
     if (!input.payload) co_return fail(input.payload.error());
     const core::InjectRequest request{
         .timeout_ms = kPageTimeoutMs,
-        .port = port,
+        .port = current_cdp_port(state),
         .payload = *input.payload,
         .meta = input.meta,
+        .early_scripts = *state.early_scripts,
     };
     auto injecting = steps.inject_theme(request);
     auto report = co_await std::move(injecting);
@@ -195,8 +196,9 @@ const HostSteps& real_host_steps() {
         .inject_theme =
             [](const core::InjectRequest& request) { return core::inject_theme(request); },
         .remove_theme_from_targets =
-            [](std::uint16_t port, std::uint64_t timeout_ms) {
-                return core::remove_theme_from_targets(port, timeout_ms);
+            [](core::EarlyScriptRegistry& early_scripts, std::uint16_t port,
+               std::uint64_t timeout_ms) {
+                return core::remove_theme_from_targets(early_scripts, port, timeout_ms);
             },
     };
     return steps;
@@ -216,7 +218,7 @@ asio::awaitable<Result<std::string>> apply_theme(std::shared_ptr<AppHandle> app,
     if (!prepared) co_return fail(std::move(prepared.error()));
     const InjectInput& input = *prepared;
 
-    auto injecting = inject(steps, current_cdp_port(*state), input);
+    auto injecting = inject(steps, *state, input);
     if (auto injected = co_await std::move(injecting); !injected) {
         log::error(kLogTarget, "CDP inject failed: " + injected.error());
         co_return fail("config applied for `" + input.theme_id +
@@ -270,7 +272,8 @@ asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> ap
     }
 
     const std::uint16_t page_port = current_cdp_port(*state);
-    auto removing = steps.remove_theme_from_targets(page_port, kPageTimeoutMs);
+    auto removing =
+        steps.remove_theme_from_targets(*state->early_scripts, page_port, kPageTimeoutMs);
     auto removed = co_await std::move(removing);
     if (!removed) log::warn(kLogTarget, "CDP remove after restore: " + removed.error());
 

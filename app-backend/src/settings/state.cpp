@@ -1,6 +1,7 @@
 #include "lorvanel/app/settings.hpp"
 
 #include "lorvanel/app/theme_changes.hpp"
+#include "lorvanel/core/inject.hpp"
 
 namespace lorvanel::app {
 
@@ -8,7 +9,8 @@ AppState::AppState(std::uint16_t port, std::optional<std::string> applied_theme)
     : status(starting_cdp_status(port)),
       cdp_port(port),
       applied_theme(std::move(applied_theme)),
-      theme_changes(std::make_shared<ThemeChanges>()) {}
+      theme_changes(std::make_shared<ThemeChanges>()),
+      early_scripts(std::make_shared<core::EarlyScriptRegistry>()) {}
 
 CdpServerStatus starting_cdp_status(std::uint16_t port) {
     CdpServerStatus status;

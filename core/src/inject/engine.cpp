@@ -259,7 +259,7 @@ struct PageOutcome {
 asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRequest& request,
                                          const RunScripts& scripts,
                                          std::chrono::milliseconds probe_window) {
-    auto previous = EarlyScriptRegistry::process().look_up(target.id);
+    auto previous = request.early_scripts.look_up(target.id);
     if (!reusable(previous)) previous.reset();
     auto opening = session_for(target, previous, request.timeout_ms);
     auto opened = co_await std::move(opening);
@@ -359,7 +359,7 @@ asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& request)
         reports.push_back(report_for(target, std::move(outcome.result)));
     }
 
-    auto left = EarlyScriptRegistry::process().replace(std::move(registered));
+    auto left = request.early_scripts.replace(std::move(registered));
     co_await close_sessions(std::move(left));
 
     if (reports.empty()) co_return fail(std::string("no Codex page targets found"));
@@ -372,13 +372,14 @@ asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& request)
     };
 }
 
-asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
+asio::awaitable<Result<void>> remove_theme_from_targets(EarlyScriptRegistry& early_scripts,
+                                                        std::uint16_t port,
                                                         std::uint64_t timeout_ms) {
     auto listing = list_page_targets(port, timeout_ms);
     auto targets = co_await std::move(listing);
     if (!targets) co_return fail(std::move(targets.error()));
 
-    auto registered = EarlyScriptRegistry::process().take();
+    auto registered = early_scripts.take();
     // Pages that are not listed any more lose their scripts with their sessions.
     EarlyScriptRegistry::Entries listed;
     for (const auto& target : *targets) {
@@ -427,10 +428,11 @@ asio::awaitable<Result<void>> remove_theme_from_targets(std::uint16_t port,
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<PageThemeCheck>> check_page_theme(const CdpTarget& target,
+asio::awaitable<Result<PageThemeCheck>> check_page_theme(const EarlyScriptRegistry& early_scripts,
+                                                         const CdpTarget& target,
                                                          const ResolvedThemeMeta& meta,
                                                          std::uint64_t timeout_ms) {
-    auto registered = EarlyScriptRegistry::process().look_up(target.id);
+    auto registered = early_scripts.look_up(target.id);
     if (!reusable(registered)) registered.reset();
     auto opening = session_for(target, registered, timeout_ms);
     auto opened = co_await std::move(opening);
@@ -478,15 +480,16 @@ asio::awaitable<void> end_early_script(const std::string& target_id, const Early
 
 }  // namespace
 
-asio::awaitable<bool> drop_early_script(const CdpTarget& target) {
-    auto dropped = EarlyScriptRegistry::process().take(target.id);
+asio::awaitable<bool> drop_early_script(EarlyScriptRegistry& early_scripts,
+                                        const CdpTarget& target) {
+    auto dropped = early_scripts.take(target.id);
     if (!dropped) co_return false;
     co_await end_early_script(target.id, *dropped);
     co_return true;
 }
 
-asio::awaitable<std::size_t> drop_early_scripts() {
-    const auto dropped = EarlyScriptRegistry::process().take();
+asio::awaitable<std::size_t> drop_early_scripts(EarlyScriptRegistry& early_scripts) {
+    const auto dropped = early_scripts.take();
     for (const auto& [target_id, script] : dropped) co_await end_early_script(target_id, script);
     co_return dropped.size();
 }
@@ -495,9 +498,10 @@ namespace {
 
 /// Puts a page's new registration into the registry and ends the session of the one it
 /// replaces, unless the page still uses that session.
-asio::awaitable<void> keep_registration(const std::string& target_id, EarlyScript script) {
+asio::awaitable<void> keep_registration(EarlyScriptRegistry& early_scripts,
+                                        const std::string& target_id, EarlyScript script) {
     const Session kept = script.session;
-    auto replaced = EarlyScriptRegistry::process().put(target_id, std::move(script));
+    auto replaced = early_scripts.put(target_id, std::move(script));
     if (replaced && replaced->session && replaced->session != kept) {
         co_await close_cdp_session(*replaced->session);
     }
@@ -507,7 +511,7 @@ asio::awaitable<void> keep_registration(const std::string& target_id, EarlyScrip
 
 asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
                                                        const InjectRequest& request) {
-    auto previous = EarlyScriptRegistry::process().look_up(target.id);
+    auto previous = request.early_scripts.look_up(target.id);
     if (!reusable(previous)) previous.reset();
     auto opening = session_for(target, previous, request.timeout_ms);
     auto opened = co_await std::move(opening);
@@ -529,7 +533,7 @@ asio::awaitable<Result<void>> add_early_script_to_page(const CdpTarget& target,
         co_await close_cdp_session(*session);
         co_return fail("early inject script not registered on " + target.id);
     }
-    co_await keep_registration(target.id, std::move(*registered));
+    co_await keep_registration(request.early_scripts, target.id, std::move(*registered));
     co_return Result<void>{};
 }
 
@@ -540,7 +544,10 @@ asio::awaitable<Result<TargetReport>> inject_page_theme(const CdpTarget& target,
         std::clamp(request.timeout_ms, kMinProbeWindowMs, kMaxProbeWindowMs));
     auto injecting = inject_page(target, request, scripts, probe_window);
     auto outcome = co_await std::move(injecting);
-    if (outcome.registered) co_await keep_registration(target.id, std::move(*outcome.registered));
+    if (outcome.registered) {
+        co_await keep_registration(request.early_scripts, target.id,
+                                   std::move(*outcome.registered));
+    }
     TargetReport report = report_for(target, std::move(outcome.result));
     if (outcome.failed) co_return fail("theme apply failed: " + reports_json({report}));
     co_return report;

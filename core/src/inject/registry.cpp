@@ -1,4 +1,4 @@
-// The process-wide record of registered early scripts.
+// The record of the early scripts that injection registered.
 
 #include <set>
 #include <utility>
@@ -22,12 +22,6 @@ bool guarded(L& entries, F&& fn) {
 }
 
 }  // namespace
-
-EarlyScriptRegistry& EarlyScriptRegistry::process() {
-    // Never destroyed: runs may still end while the process exits.
-    static auto* registry = new EarlyScriptRegistry();
-    return *registry;
-}
 
 std::optional<EarlyScript> EarlyScriptRegistry::look_up(std::string_view target_id) const {
     std::optional<EarlyScript> script;

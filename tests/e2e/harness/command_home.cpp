@@ -1,5 +1,7 @@
 #include "harness/command_home.hpp"
 
+#include "harness/fake_host.hpp"
+
 namespace lorvanel::e2e {
 
 namespace fs = std::filesystem;
@@ -13,9 +15,14 @@ CommandHome::CommandHome(std::string_view config) {
     app::testing::write_file(config_file(), config);
 }
 
+CommandHome::~CommandHome() {
+    close_registered_sessions(*early_scripts_);
+}
+
 std::shared_ptr<app::AppState> CommandHome::use_port(std::uint16_t port) {
     app::testing::write_file(settings_file(), R"({"cdpPort": )" + std::to_string(port) + "}");
     auto state = std::make_shared<app::AppState>(port);
+    state->early_scripts = early_scripts_;
     handle_->manage(state);
     return state;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "lorvanel/app/settings.hpp"
+#include "lorvanel/core/inject.hpp"
 #include "support/command_calls.hpp"
 #include "support/environment.hpp"
 #include "support/host_fakes.hpp"
@@ -32,6 +33,8 @@ class CommandHome {
   public:
     /// Writes `config` as the host's config.toml.
     explicit CommandHome(std::string_view config);
+    /// Ends the sessions of the early scripts that the commands left registered.
+    ~CommandHome();
     CommandHome(const CommandHome&) = delete;
     CommandHome& operator=(const CommandHome&) = delete;
 
@@ -55,6 +58,9 @@ class CommandHome {
     std::filesystem::path bundle_executable() const;
 
     testing::FakeTools& tools() { return tools_; }
+    /// The early scripts that the commands registered; every state `use_port` makes shares
+    /// them.
+    core::EarlyScriptRegistry& early_scripts() const { return *early_scripts_; }
     const std::shared_ptr<app::testing::TestAppHandle>& handle() const { return handle_; }
 
   private:
@@ -63,6 +69,8 @@ class CommandHome {
     testing::ScopedEnv user_profile_{"USERPROFILE", std::nullopt};
     std::shared_ptr<app::testing::TestAppHandle> handle_ =
         std::make_shared<app::testing::TestAppHandle>();
+    std::shared_ptr<core::EarlyScriptRegistry> early_scripts_ =
+        std::make_shared<core::EarlyScriptRegistry>();
 };
 
 }  // namespace lorvanel::e2e

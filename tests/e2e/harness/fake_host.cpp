@@ -107,8 +107,8 @@ PreparedTheme prepare_theme(const std::filesystem::path& package, bool keep_them
     return prepared;
 }
 
-void close_registered_sessions() {
-    for (auto& [id, script] : core::EarlyScriptRegistry::process().take()) {
+void close_registered_sessions(core::EarlyScriptRegistry& early_scripts) {
+    for (auto& [id, script] : early_scripts.take()) {
         core::block_on(core::close_cdp_session(*script.session));
     }
 }

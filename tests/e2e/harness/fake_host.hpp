@@ -45,9 +45,9 @@ struct PreparedTheme {
 /// Throws std::runtime_error when the package does not build.
 PreparedTheme prepare_theme(const std::filesystem::path& package, bool keep_theme = false);
 
-/// Closes every session that the process's early-script registry holds, which ends their
-/// early scripts, and empties it: the next run opens its pages afresh.
-void close_registered_sessions();
+/// Closes every session that `early_scripts` holds, which ends their early scripts, and
+/// empties it: the next run opens its pages afresh.
+void close_registered_sessions(core::EarlyScriptRegistry& early_scripts);
 
 struct FixturePage {
     /// The fixture's query, without "?": layout=…, view=…, delay=….

@@ -91,6 +91,14 @@ CdpServerStatus starting_cdp_status(std::uint16_t port);
 
 class ThemeChanges;
 
+}  // namespace lorvanel::app
+
+namespace lorvanel::core {
+class EarlyScriptRegistry;
+}  // namespace lorvanel::core
+
+namespace lorvanel::app {
+
 /// Registered once by the setup hook. The locks are independent and never held together,
 /// and none is held across a wait or I/O.
 struct AppState {
@@ -105,6 +113,9 @@ struct AppState {
     /// The turns of the commands that change the theme and of its keeping
     /// (theme_changes.hpp).
     std::shared_ptr<ThemeChanges> theme_changes;
+    /// The early scripts that this process registered in the host's pages, with the
+    /// sessions they live in; injection, removal and the keeper share them.
+    std::shared_ptr<core::EarlyScriptRegistry> early_scripts;
 };
 
 /// The applied theme as `AppState` holds it; none when its lock is broken.
