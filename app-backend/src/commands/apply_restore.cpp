@@ -172,6 +172,17 @@ asio::awaitable<Result<void>> inject(const HostSteps& steps, std::uint16_t port,
     co_return Result<void>{};
 }
 
+/// Whether the removal stops looking for the pages after a failed listing attempt: at once
+/// when the host could not be started again, else when nothing listens on the port and no
+/// host runs that could open it.
+asio::awaitable<bool> stop_looking_for_pages(bool restart_failed, bool refused) {
+    if (restart_failed) co_return true;
+    if (!refused) co_return false;
+    auto probing = core::is_host_running_async();
+    const bool running = co_await std::move(probing);
+    co_return !running;
+}
+
 Result<void> record_applied(const AppHandle& app, std::optional<std::string> id) {
     auto saved = update_settings(
         app, [&](AppSettings& settings) { settings.appliedThemeId = std::move(id); });
@@ -192,8 +203,8 @@ const HostSteps& real_host_steps() {
         .inject_theme =
             [](const core::InjectRequest& request) { return core::inject_theme(request); },
         .remove_theme_from_targets =
-            [](std::uint16_t port, std::uint64_t timeout_ms) {
-                return core::remove_theme_from_targets(port, timeout_ms);
+            [](std::uint16_t port, std::uint64_t timeout_ms, core::ListingGiveUp give_up) {
+                return core::remove_theme_from_targets(port, timeout_ms, std::move(give_up));
             },
     };
     return steps;
@@ -267,7 +278,11 @@ asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> ap
     }
 
     const std::uint16_t page_port = current_cdp_port(*state);
-    auto removing = steps.remove_theme_from_targets(page_port, kPageTimeoutMs);
+    const bool restart_failed = restart_failure.has_value();
+    core::ListingGiveUp give_up = [restart_failed](const core::ListingFailure& failure) {
+        return stop_looking_for_pages(restart_failed, failure.refused);
+    };
+    auto removing = steps.remove_theme_from_targets(page_port, kPageTimeoutMs, std::move(give_up));
     auto removed = co_await std::move(removing);
     if (!removed) log::warn(kLogTarget, "CDP remove after restore: " + removed.error());
 

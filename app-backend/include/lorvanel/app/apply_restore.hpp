@@ -32,7 +32,8 @@ struct HostSteps {
     /// The request's payload and meta stay valid until the returned task ends.
     std::function<boost::asio::awaitable<Result<core::InjectReport>>(const core::InjectRequest&)>
         inject_theme;
-    std::function<boost::asio::awaitable<Result<void>>(std::uint16_t, std::uint64_t)>
+    std::function<boost::asio::awaitable<Result<void>>(std::uint16_t, std::uint64_t,
+                                                       core::ListingGiveUp)>
         remove_theme_from_targets;
 };
 
