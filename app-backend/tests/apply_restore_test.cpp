@@ -92,9 +92,15 @@ struct FakeHost {
                                              .targets = {}};
             },
             .remove_theme_from_targets =
-                [this](core::EarlyScriptRegistry&, std::uint16_t port,
-                       std::uint64_t timeout_ms) -> asio::awaitable<Result<void>> {
-                note("remove " + std::to_string(port) + " " + std::to_string(timeout_ms));
+                [this](core::EarlyScriptRegistry&, std::uint16_t port, std::uint64_t timeout_ms,
+                       core::ListingGiveUp give_up) -> asio::awaitable<Result<void>> {
+                // A failed attempt that another listing could get past: does it end the
+                // listing anyway?
+                const core::ListingFailure answered{"HTTP 500 Internal Server Error", false};
+                auto asking = give_up(answered);
+                const bool at_once = co_await std::move(asking);
+                note("remove " + std::to_string(port) + " " + std::to_string(timeout_ms) +
+                     (at_once ? " at once" : ""));
                 co_return remove_outcome;
             },
         };
@@ -405,7 +411,9 @@ TEST_F(ApplyRestore, AFailedRestartStillCleansThePagesAndTheAppliedIdThenFails) 
     EXPECT_EQ(restored.error(),
               "config restored, but Codex restart failed (appearance may not update until "
               "restart): ChatGPT did not expose CDP");
-    EXPECT_EQ(host_.calls(), (std::vector<std::string>{"restart 9335", "remove 9335 120000"}));
+    // No host can come up on the port: the pages are looked for once, not for 120 s.
+    EXPECT_EQ(host_.calls(),
+              (std::vector<std::string>{"restart 9335", "remove 9335 120000 at once"}));
     EXPECT_NE(read_file(config_file()).find("appearanceTheme = \"light\""), std::string::npos);
     EXPECT_EQ(applied_id(), std::nullopt);
 }

@@ -83,9 +83,9 @@ TEST_F(EnsureHostCdp, AHostRunningWithoutDevToolsIsRestarted) {
                                                          std::to_string(port) +
                                                          "; restarting with remote debugging"}));
     auto called = tools_.tools_called();
-    ASSERT_GE(called.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(called.begin(), called.begin() + 4),
-              (std::vector<std::string>{"pgrep", "pgrep", "osascript", "pkill"}));
+    ASSERT_GE(called.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(called.begin(), called.begin() + 5),
+              (std::vector<std::string>{"pgrep", "pgrep", "mdfind", "osascript", "pkill"}));
     EXPECT_NE(t::read_file(app_log()).find("\n--- launch unix:"), std::string::npos);
     EXPECT_EQ(host.pids().size(), 1u);
     EXPECT_TRUE(host.stop_all());

@@ -724,14 +724,43 @@ TEST_F(InjectRun, RemoveScriptAnsweringFalseFailsThePage) {
                   core::write_target_reports({{"PAGE1", "Codex", "app://-/index.html", false}}));
 }
 
-TEST_F(InjectRun, RemovalListingErrorLeavesTheRegistry) {
-    ASSERT_TRUE(inject(host.port()));
-    host.set_list_replies({t::respond(404, "nope")});
-    auto removed = remove(host.port(), t::patience_ms(300));
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(),
-              "No Codex renderer target on 127.0.0.1:" + port_text() + ": HTTP 404 Not Found");
-    EXPECT_EQ(registry_ids(), (std::map<std::string, std::string>{{"PAGE1", "early-1"}}));
+TEST_F(InjectRun, RemovalWhoseListingFailsStillEndsTheRegisteredEarlyScripts) {
+    struct Case {
+        const char* name;
+        std::uint64_t budget_ms;
+        bool give_up;
+    };
+    const Case cases[] = {
+        {"its budget runs out", t::patience_ms(300), false},
+        {"the caller gives up after the first attempt", 120'000, true},
+    };
+    const auto listed = t::respond(200, t::FakeDevTools::list_body({host.page_target("PAGE1")}),
+                                   {{"Content-Type", "application/json"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.set_list_replies({listed, t::respond(404, "nope")});
+        ASSERT_TRUE(inject(host.port()));
+        const auto registered = early_scripts.look_up("PAGE1");
+        ASSERT_TRUE(registered);
+        const auto listings_before = host.list_requests();
+        core::ListingGiveUp give_up;
+        if (c.give_up) {
+            give_up = [](const core::ListingFailure&) -> awaitable<bool> { co_return true; };
+        }
+
+        auto removed = block_on(
+            core::remove_theme_from_targets(early_scripts, host.port(), c.budget_ms, give_up));
+
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error(),
+                  "No Codex renderer target on 127.0.0.1:" + port_text() + ": HTTP 404 Not Found");
+        EXPECT_TRUE(registry_ids().empty());
+        EXPECT_TRUE(registered->session->is_closed());
+        if (c.give_up) {
+            EXPECT_EQ(host.list_requests() - listings_before, 1u);
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return host.server().ws_close_frames() == 2; }));
 }
 
 // ---- the registry ----

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -467,10 +469,10 @@ TEST_F(LaunchTest, RestartQuitsARunningHostThenLaunches) {
     EXPECT_EQ(tools_.calls(),
               (std::vector<t::ToolCall>{
                   {"pgrep", {"-f", kPattern}},
+                  {"mdfind", {kQuery}},
                   {"osascript", {"-e", "tell application id \"com.openai.codex\" to quit"}},
                   {"pkill", {"-f", kPattern}},
                   {"pgrep", {"-f", kPattern}},
-                  {"mdfind", {kQuery}},
               }));
     EXPECT_EQ(host.pids().size(), 1u);
     EXPECT_TRUE(host.stop_all());
@@ -489,6 +491,67 @@ TEST_F(LaunchTest, RestartLaunchesAtOnceWhenNoHostRuns) {
     EXPECT_TRUE(host.stop_all());
 }
 
+TEST_F(LaunchTest, RestartNeverQuitsAHostThatCouldNotBeStartedAgain) {
+    struct Case {
+        const char* name;
+        bool executable;
+        bool port_taken;
+    };
+    const Case cases[] = {
+        {"the executable is missing", false, false},
+        {"another program holds the port", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<t::FakeHost> host;
+        if (c.executable) host.emplace(bundle_executable(), t::FakeHostBehaviour::DevTools);
+        auto port = t::free_loopback_port();
+        std::optional<Listener> other;
+        if (c.port_taken) {
+            other.emplace(INADDR_LOOPBACK, port);
+            ASSERT_TRUE(other->listening());
+        }
+        tools_.set_host_running(true);
+        const auto calls_before = tools_.calls().size();
+
+        auto outcome = restart(port);
+
+        ASSERT_FALSE(outcome.has_value()) << *outcome;
+        EXPECT_EQ(outcome.error(), c.port_taken ? "port " + std::to_string(port) +
+                                                      " is already in use by another process"
+                                                : kNotFound);
+        auto calls = tools_.calls();
+        for (auto call = calls.begin() + calls_before; call != calls.end(); ++call) {
+            EXPECT_NE(call->tool, "osascript");
+            EXPECT_NE(call->tool, "pkill");
+        }
+        EXPECT_TRUE(fs::exists(tools_.running_marker())) << "the host was quit";
+        if (host) {
+            EXPECT_TRUE(host->pids().empty());
+        }
+    }
+    EXPECT_FALSE(fs::exists(log_path()));
+}
+
+TEST_F(LaunchTest, RestartQuitsAHostHoldingThePortWithItsOwnDevTools) {
+    t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
+    auto port = t::free_loopback_port();
+    ASSERT_TRUE(launch(port).has_value());
+    ASSERT_EQ(host.pids().size(), 1u);
+    // As after an apply: the host to be restarted holds the port with its own endpoint,
+    // which goes with it.
+    tools_.set_running_host(host.pids().front());
+
+    auto outcome = restart(port);
+
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(*outcome, launched(port));
+    auto called = tools_.tools_called();
+    EXPECT_NE(std::find(called.begin(), called.end(), "pkill"), called.end());
+    EXPECT_EQ(host.pids().size(), 2u);
+    EXPECT_TRUE(host.stop_all());
+}
+
 TEST_F(LaunchTest, RestartLaunchesBesideAHostThatWillNotGo) {
     t::FakeHost host(bundle_executable(), t::FakeHostBehaviour::DevTools);
     tools_.set_host_running(true);
@@ -503,8 +566,9 @@ TEST_F(LaunchTest, RestartLaunchesBesideAHostThatWillNotGo) {
     auto called = tools_.tools_called();
     ASSERT_GE(called.size(), 4u);
     EXPECT_EQ(called[0], "pgrep");
-    EXPECT_EQ(called[1], "pkill");
-    EXPECT_EQ(called.back(), "mdfind");
+    EXPECT_EQ(called[1], "mdfind");
+    EXPECT_EQ(called[2], "pkill");
+    EXPECT_EQ(std::count(called.begin(), called.end(), "mdfind"), 1);
     // It kept asking until the wait ran out.
     EXPECT_GT(std::count(called.begin(), called.end(), "pgrep"), 10);
     EXPECT_EQ(host.pids().size(), 1u);

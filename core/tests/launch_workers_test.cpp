@@ -42,6 +42,10 @@ TEST_P(HostToolsOffTheWorkers, ARestartWaitingForAToolLeavesTheWorkerFree) {
     t::ScopedEnv home_env("HOME", home.path().string());
     tools.set_host_running(GetParam().host_running);
     t::HeldTool held(tools, GetParam().tool, GetParam().exit_code);
+    // Found, so that a running host is quit, but it cannot be started: nothing stays behind.
+    const auto executable = home.path() / "Applications/ChatGPT.app/Contents/MacOS/ChatGPT";
+    t::write_file(executable, "#!/bin/sh\n");
+    fs::permissions(executable, fs::perms::owner_read | fs::perms::owner_write);
 
     lorvanel::Result<std::string> outcome;
     std::thread restarting([&] {
@@ -58,7 +62,7 @@ TEST_P(HostToolsOffTheWorkers, ARestartWaitingForAToolLeavesTheWorkerFree) {
     EXPECT_TRUE(held_throughout) << GetParam().tool << " blocked the runtime's worker";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(),
-              "Codex/ChatGPT app not found (looked for com.openai.codex / ChatGPT.app)");
+              "failed to launch ChatGPT (" + executable.string() + "): Permission denied");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, HostToolsOffTheWorkers,

@@ -269,9 +269,7 @@ class WindowRoad : public ::testing::Test {
     void track_host() {
         const auto pids = host_.pids();
         if (pids.empty()) return;
-        tools_.set_host_running(true);
-        tools_.set_body("pkill", "kill " + std::to_string(pids.back()) + "\n/bin/rm -f " +
-                                     t::shell_quote(tools_.running_marker().string()) + "\n");
+        tools_.set_running_host(pids.back());
     }
 
     /// Serves the catalog: `entries` as its index, `files` under their paths.

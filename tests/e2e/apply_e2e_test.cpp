@@ -17,6 +17,7 @@
 #include "harness/command_home.hpp"
 #include "harness/fake_host.hpp"
 #include "harness/skin_probe.hpp"
+#include "lorvanel/app/commands.hpp"
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/log.hpp"
@@ -42,6 +43,8 @@ using core::block_on;
 constexpr std::string_view kConfig = lorvanel::e2e::kUserConfig;
 constexpr std::string_view kInjectTarget = "lorvanel_core::inject";
 constexpr std::string_view kCommandsTarget = "lorvanel_app_lib::commands";
+// Far less than the removal's listing budget (120 s), far more than an answer needs.
+constexpr std::chrono::seconds kWellWithinTheListingBudget{30};
 
 using lorvanel::e2e::kNoSkin;
 using lorvanel::e2e::skinned;
@@ -170,9 +173,7 @@ TEST_F(ApplyEndToEnd, RestoreAfterApplyPutsTheConfigBackByteForByteAndRestartsTh
     ASSERT_NE(read_file(home_.config_file()), kConfig);
     ASSERT_EQ(host.pids().size(), 1u);
     // Quitting the host ends the running stand-in, as the real tools end the real host.
-    tools_.set_host_running(true);
-    tools_.set_body("pkill", "kill " + std::to_string(host.pids().front()) + "\n/bin/rm -f " +
-                                 t::shell_quote(tools_.running_marker().string()) + "\n");
+    tools_.set_running_host(host.pids().front());
 
     EXPECT_EQ(call("restore_theme", "{}"), "ok true");
 
@@ -304,6 +305,89 @@ TEST_F(ApplyEndToEnd, ARestoreWhoseRestartFailsStillTakesTheThemeOffThePages) {
     EXPECT_EQ(home_.applied_id(), std::nullopt);
     ASSERT_TRUE(host.reload(0));
     EXPECT_EQ(e2e::page_skin(host, 0), kNoSkin);
+}
+
+TEST_F(ApplyEndToEnd, ARestoreThatCannotStartTheHostAgainAnswersSoonAndEndsTheEarlyScripts) {
+    // The host's executable has gone since the apply (moved, uninstalled), so the host cannot
+    // be started again: a running host is kept, and the removal does not wait out its
+    // listing budget (120 s) on a port that nothing is going to open.
+    const std::string restart_failed =
+        "err config restored, but Codex restart failed (appearance may not update until "
+        "restart): Codex/ChatGPT app not found (looked for com.openai.codex / ChatGPT.app)";
+    struct Case {
+        const char* name;
+        const char* theme;
+        bool host_keeps_running;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"the host runs: it is kept and its pages are cleaned", "lorvanel-nocturne", true,
+         restart_failed},
+        {"the host has gone and the restart fails", "lorvanel-nocturne", false, restart_failed},
+        // No base appearance: the configuration stays as the backup has it.
+        {"the host has gone and the appearance is unchanged", "plain", false, "ok true"},
+    };
+    write_file(home_.path() / app::testing::kUserThemes / "plain-1.lorvanel",
+               app::testing::theme_package("plain", "Plain", 1));
+    const std::uint16_t port = t::free_loopback_port();
+    home_.use_port(port);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::close_registered_sessions(home_.early_scripts());
+        tools_.set_host_running(false);
+        t::FakeHost host(home_.bundle_executable(), t::FakeHostBehaviour::DevTools);
+        ASSERT_EQ(apply(c.theme), "ok true");
+        ASSERT_EQ(host.pids().size(), 1u);
+        std::vector<std::shared_ptr<core::CdpSession>> sessions;
+        for (auto& [id, script] : home_.early_scripts().entries()) {
+            sessions.push_back(script.session);
+        }
+        ASSERT_FALSE(sessions.empty());
+        if (c.host_keeps_running) {
+            tools_.set_running_host(host.pids().front());
+        } else {
+            ASSERT_TRUE(host.stop_all());
+        }
+        fs::remove(home_.bundle_executable());
+        const auto calls_before = tools_.calls().size();
+        const auto records_before = capture_->records().size();
+
+        app::testing::ReplyProbe probe;
+        ASSERT_TRUE(app::invoke_handler(home_.handle(), "restore_theme", "{}", probe.channel()));
+        const bool answered_soon = probe.wait_answered(kWellWithinTheListingBudget);
+        ASSERT_TRUE(probe.wait_released());
+
+        EXPECT_TRUE(answered_soon) << "no answer within the time a listing budget would take";
+        ASSERT_EQ(probe.replies().size(), 1u);
+        EXPECT_EQ(app::testing::describe(probe.replies().front()), c.reply);
+        const auto calls = tools_.calls();
+        for (auto call = calls.begin() + calls_before; call != calls.end(); ++call) {
+            EXPECT_NE(call->tool, "osascript") << "the host was asked to quit";
+            EXPECT_NE(call->tool, "pkill") << "the host was asked to quit";
+        }
+        EXPECT_TRUE(home_.early_scripts().entries().empty());
+        for (const auto& session : sessions) EXPECT_TRUE(session->is_closed());
+        if (c.host_keeps_running) {
+            EXPECT_EQ(listed_skins(port), std::vector<std::string>{std::string(kNoSkin)});
+        } else {
+            // The removal gave up on the closed port instead of waiting out its budget.
+            const std::string gave_up =
+                "CDP remove after restore: No Codex renderer target on 127.0.0.1:" +
+                std::to_string(port) +
+                ": error sending request for url (http://127.0.0.1:" + std::to_string(port) +
+                "/json/list)";
+            const auto records = capture_->records();
+            EXPECT_TRUE(std::any_of(records.begin() + records_before, records.end(),
+                                    [&](const log::Record& record) {
+                                        return record.target == kCommandsTarget &&
+                                               record.text == gave_up;
+                                    }))
+                << gave_up;
+        }
+        EXPECT_EQ(read_file(home_.config_file()), kConfig);
+        EXPECT_EQ(home_.applied_id(), std::nullopt);
+        EXPECT_TRUE(host.stop_all());
+    }
 }
 
 }  // namespace

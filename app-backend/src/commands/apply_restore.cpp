@@ -173,6 +173,17 @@ asio::awaitable<Result<void>> inject(const HostSteps& steps, AppState& state,
     co_return Result<void>{};
 }
 
+/// Whether the removal stops looking for the pages after a failed listing attempt: at once
+/// when the host could not be started again, else when nothing listens on the port and no
+/// host runs that could open it.
+asio::awaitable<bool> stop_looking_for_pages(bool restart_failed, bool refused) {
+    if (restart_failed) co_return true;
+    if (!refused) co_return false;
+    auto probing = core::is_host_running_async();
+    const bool running = co_await std::move(probing);
+    co_return !running;
+}
+
 /// The theme now on the host: for the keeper at once, then in `settings.json`. The keeper
 /// follows the state even when the save fails, since the pages are as the command left them.
 Result<void> record_applied(const AppHandle& app, AppState& state, std::optional<std::string> id) {
@@ -197,8 +208,9 @@ const HostSteps& real_host_steps() {
             [](const core::InjectRequest& request) { return core::inject_theme(request); },
         .remove_theme_from_targets =
             [](core::EarlyScriptRegistry& early_scripts, std::uint16_t port,
-               std::uint64_t timeout_ms) {
-                return core::remove_theme_from_targets(early_scripts, port, timeout_ms);
+               std::uint64_t timeout_ms, core::ListingGiveUp give_up) {
+                return core::remove_theme_from_targets(early_scripts, port, timeout_ms,
+                                                       std::move(give_up));
             },
     };
     return steps;
@@ -272,8 +284,12 @@ asio::awaitable<Result<std::string>> restore_theme(std::shared_ptr<AppHandle> ap
     }
 
     const std::uint16_t page_port = current_cdp_port(*state);
-    auto removing =
-        steps.remove_theme_from_targets(*state->early_scripts, page_port, kPageTimeoutMs);
+    const bool restart_failed = restart_failure.has_value();
+    core::ListingGiveUp give_up = [restart_failed](const core::ListingFailure& failure) {
+        return stop_looking_for_pages(restart_failed, failure.refused);
+    };
+    auto removing = steps.remove_theme_from_targets(*state->early_scripts, page_port,
+                                                    kPageTimeoutMs, std::move(give_up));
     auto removed = co_await std::move(removing);
     if (!removed) log::warn(kLogTarget, "CDP remove after restore: " + removed.error());
 

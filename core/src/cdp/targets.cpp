@@ -1,4 +1,5 @@
 #include <chrono>
+#include <expected>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,22 +30,29 @@ namespace {
 constexpr std::chrono::milliseconds kAttemptLimit{1500};
 constexpr std::chrono::milliseconds kPause{350};
 
-// One attempt: the app:// page targets, or the text of this attempt's failure. The GET runs
-// on the runtime itself, so downloads in flight never hold it up.
-boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(std::uint16_t port) {
+// One attempt: the app:// page targets, or why this attempt failed. The GET runs on the
+// runtime itself, so downloads in flight never hold it up.
+boost::asio::awaitable<std::expected<std::vector<CdpTarget>, ListingFailure>> attempt(
+    std::uint16_t port) {
+    const auto failed = [](std::string text) {
+        return std::unexpected(ListingFailure{std::move(text)});
+    };
     std::string target = "/json/list";
     auto getting = get_loopback(port, std::move(target), kAttemptLimit);
     auto response = co_await std::move(getting);
-    if (!response) co_return fail(response.error().message());
-    if (!response->body_read) co_return fail("HTTP " + status_text(response->status));
+    if (!response) {
+        co_return std::unexpected(
+            ListingFailure{response.error().message(), response.error().refused});
+    }
+    if (!response->body_read) co_return failed("HTTP " + status_text(response->status));
     auto targets = json::decode<std::vector<CdpTarget>>(response->body);
-    if (!targets) co_return fail("error decoding response body");
+    if (!targets) co_return failed("error decoding response body");
     std::vector<CdpTarget> pages;
     for (auto& target : *targets) {
         if (target.type == "page" && target.url.starts_with("app://"))
             pages.push_back(std::move(target));
     }
-    if (pages.empty()) co_return fail("no app:// page targets");
+    if (pages.empty()) co_return failed("no app:// page targets");
     co_return pages;
 }
 
@@ -52,6 +60,13 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> attempt(std::uint16_t por
 
 boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::uint16_t port,
                                                                          std::uint64_t budget_ms) {
+    const ListingGiveUp never;
+    auto listing = list_page_targets(port, budget_ms, never);
+    co_return co_await std::move(listing);
+}
+
+boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(
+    std::uint16_t port, std::uint64_t budget_ms, const ListingGiveUp& give_up) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + cdp::time_limit(budget_ms);
 
@@ -59,8 +74,14 @@ boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::ui
     while (Clock::now() < deadline) {
         auto trying = attempt(port);
         auto pages = co_await std::move(trying);
-        if (pages) co_return pages;
-        last_failure = std::move(pages.error());
+        if (pages) co_return std::move(*pages);
+        bool giving_up = false;
+        if (give_up) {
+            auto asking = give_up(pages.error());
+            giving_up = co_await std::move(asking);
+        }
+        last_failure = std::move(pages.error().text);
+        if (giving_up) break;
         co_await sleep_for(kPause);
     }
     co_return fail("No Codex renderer target on 127.0.0.1:" + std::to_string(port) + ": " +

@@ -38,8 +38,11 @@ asio::awaitable<Outcome> exchange(std::uint16_t port, std::string target, std::s
     };
     tcp::socket socket(co_await asio::this_coro::executor);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    if (auto [error] = co_await socket.async_connect(endpoint, use_tuple); error)
-        co_return failure(HttpErrorKind::Send, error);
+    if (auto [error] = co_await socket.async_connect(endpoint, use_tuple); error) {
+        auto failed = failure(HttpErrorKind::Send, error);
+        failed.error().refused = error == asio::error::connection_refused;
+        co_return failed;
+    }
 
     http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));

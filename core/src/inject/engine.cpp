@@ -374,12 +374,18 @@ asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& request)
 
 asio::awaitable<Result<void>> remove_theme_from_targets(EarlyScriptRegistry& early_scripts,
                                                         std::uint16_t port,
-                                                        std::uint64_t timeout_ms) {
-    auto listing = list_page_targets(port, timeout_ms);
+                                                        std::uint64_t timeout_ms,
+                                                        ListingGiveUp give_up) {
+    auto listing = list_page_targets(port, timeout_ms, give_up);
     auto targets = co_await std::move(listing);
-    if (!targets) co_return fail(std::move(targets.error()));
-
     auto registered = early_scripts.take();
+    if (!targets) {
+        // The theme goes all the same: the early scripts end with their sessions, in pages
+        // that can no longer be reached too, and no dead session is kept.
+        co_await close_sessions(std::move(registered));
+        co_return fail(std::move(targets.error()));
+    }
+
     // Pages that are not listed any more lose their scripts with their sessions.
     EarlyScriptRegistry::Entries listed;
     for (const auto& target : *targets) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,8 @@
 
 #include "lorvanel/core/cdp.hpp"
 #include "lorvanel/core/files.hpp"
+#include "lorvanel/core/http.hpp"
+#include "lorvanel/core/json.hpp"
 #include "lorvanel/core/process.hpp"
 #include "lorvanel/core/runtime.hpp"
 #include "lorvanel/core/text.hpp"
@@ -46,6 +49,24 @@ constexpr auto kEndpointPause = 400ms;
 // when the port accepts and stalls, so no attempt starts after this.
 constexpr auto kEndpointWait = 35s;
 constexpr auto kSettlePause = 1200ms;
+constexpr std::chrono::milliseconds kVersionLimit{1500};
+
+// What "/json/version" of a DevTools endpoint names for certain.
+struct BrowserEndpoint {
+    std::string webSocketDebuggerUrl;
+};
+
+}  // namespace
+
+template <>
+struct json::Describe<BrowserEndpoint> {
+    static constexpr std::string_view name = "BrowserEndpoint";
+    static constexpr bool array_form = false;
+    static constexpr auto members =
+        std::tuple{json::field("webSocketDebuggerUrl", &BrowserEndpoint::webSocketDebuggerUrl)};
+};
+
+namespace {
 
 using files::error_text;
 
@@ -109,9 +130,11 @@ void append_header(const fs::path& log_path, std::uint16_t port, const fs::path&
     files::write_best_effort(fd->get(), header);
 }
 
-/// Starts the host with its output appended to the log; the host is not waited for.
-Result<void> start_host(std::uint16_t port, const fs::path& log_path) {
-    auto executable = find_host_executable();
+/// Starts the host with its output appended to the log; the host is not waited for. The
+/// executable is looked for now unless it was found already.
+Result<void> start_host(std::uint16_t port, const fs::path& log_path,
+                        std::optional<fs::path> executable) {
+    if (!executable) executable = find_host_executable();
     if (!executable) return fail(std::string(kAppNotFound));
     if (!is_existing_file(*executable)) {
         return fail("ChatGPT executable missing: " + executable->string());
@@ -134,6 +157,69 @@ Result<void> start_host(std::uint16_t port, const fs::path& log_path) {
         return fail("failed to launch ChatGPT (" + executable->string() + "): " + started.error());
     }
     return {};
+}
+
+std::string port_taken(std::uint16_t port) {
+    return "port " + std::to_string(port) + " is already in use by another process";
+}
+
+/// Up to 20 pauses of 250 ms while `port` is taken; true when it is free then.
+awaitable<bool> wait_for_free_port(std::uint16_t port) {
+    for (int check = 0; check < kPortChecks && is_port_in_use(port); ++check) {
+        co_await sleep_for(kPortPause);
+    }
+    co_return !is_port_in_use(port);
+}
+
+/// A DevTools endpoint answers on `port`: its "/json/version" names the browser's socket.
+awaitable<bool> answers_as_devtools(std::uint16_t port) {
+    std::string target = "/json/version";
+    auto getting = get_loopback(port, std::move(target), kVersionLimit);
+    auto response = co_await std::move(getting);
+    const bool answered = response && response->body_read &&
+                          json::decode<BrowserEndpoint>(response->body).has_value();
+    co_return answered;
+}
+
+/// Whether the host, once quit, can have `port` again: it is free, or a DevTools endpoint
+/// holds it (a host runs, and the endpoint is taken to be that host's, going with it), or
+/// it comes free within the launch's own wait.
+awaitable<bool> port_usable_after_quit(std::uint16_t port) {
+    if (!is_port_in_use(port)) co_return true;
+    auto asking = answers_as_devtools(port);
+    const bool devtools = co_await std::move(asking);
+    if (devtools) co_return true;
+    auto waiting = wait_for_free_port(port);
+    const bool freed = co_await std::move(waiting);
+    co_return freed;
+}
+
+/// The launch once `port` is free, with the executable found already or looked for now.
+awaitable<Result<std::string>> launch_with(std::uint16_t port, std::optional<fs::path> launch_log,
+                                           std::optional<fs::path> executable) {
+    auto waiting = wait_for_free_port(port);
+    if (const bool free = co_await std::move(waiting); !free) co_return fail(port_taken(port));
+
+    fs::path log_path = effective_launch_log_path(launch_log);
+    // The executable search may run mdfind, which blocks for as long as it takes.
+    auto started = co_await run_blocking([port, &log_path, &executable] {
+        return start_host(port, log_path, std::move(executable));
+    });
+    if (!started) co_return fail(started.error());
+
+    auto waiting_since = Clock::now();
+    for (int attempt = 0; attempt < kEndpointAttempts; ++attempt) {
+        if (attempt > 0 && Clock::now() - waiting_since >= kEndpointWait) break;
+        auto listing = list_page_targets(port, kEndpointAttemptMs);
+        auto targets = co_await std::move(listing);
+        if (targets) {
+            co_await sleep_for(kSettlePause);
+            co_return "Launched ChatGPT with --remote-debugging-port=" + std::to_string(port);
+        }
+        co_await sleep_for(kEndpointPause);
+    }
+    co_return fail("ChatGPT launched but CDP on port " + std::to_string(port) +
+                   " not ready within ~35s (see " + log_path.string() + ")");
 }
 
 }  // namespace
@@ -183,50 +269,40 @@ awaitable<bool> is_host_running_async() {
 
 awaitable<Result<std::string>> restart_host_with_cdp(std::uint16_t port,
                                                      std::optional<fs::path> launch_log) {
-    if (co_await is_host_running_async()) {
-        // Ask politely, then insist; neither outcome matters, only whether the host goes.
-        co_await run_blocking([] {
-            (void)run_tool("osascript", {"-e", kQuitRequest});
-            (void)run_tool("pkill", {"-f", kProcessPattern});
-        });
-        co_await sleep_for(kQuitPause);
-        auto deadline = Clock::now() + kQuitWait;
-        while (Clock::now() < deadline && co_await is_host_running_async()) {
-            co_await sleep_for(kQuitPoll);
-        }
-        co_await sleep_for(kAfterQuitPause);
+    auto probing = is_host_running_async();
+    if (const bool running = co_await std::move(probing); !running) {
+        auto launching = launch_with(port, std::move(launch_log), std::nullopt);
+        co_return co_await std::move(launching);
     }
-    auto launch = launch_host_with_cdp(port, std::move(launch_log));
-    co_return co_await std::move(launch);
+    // A host that could not be started again is not quit: the launch's checks of the port
+    // and of the executable come first, and the executable found is the one launched.
+    auto checking = port_usable_after_quit(port);
+    if (const bool usable = co_await std::move(checking); !usable) {
+        co_return fail(port_taken(port));
+    }
+    auto finding = run_blocking([] { return find_host_executable(); });
+    auto executable = co_await std::move(finding);
+    if (!executable) co_return fail(std::string(kAppNotFound));
+
+    // Ask politely, then insist; neither outcome matters, only whether the host goes.
+    co_await run_blocking([] {
+        (void)run_tool("osascript", {"-e", kQuitRequest});
+        (void)run_tool("pkill", {"-f", kProcessPattern});
+    });
+    co_await sleep_for(kQuitPause);
+    auto deadline = Clock::now() + kQuitWait;
+    while (Clock::now() < deadline && co_await is_host_running_async()) {
+        co_await sleep_for(kQuitPoll);
+    }
+    co_await sleep_for(kAfterQuitPause);
+    auto launching = launch_with(port, std::move(launch_log), std::move(executable));
+    co_return co_await std::move(launching);
 }
 
 awaitable<Result<std::string>> launch_host_with_cdp(std::uint16_t port,
                                                     std::optional<fs::path> launch_log) {
-    for (int check = 0; check < kPortChecks && is_port_in_use(port); ++check) {
-        co_await sleep_for(kPortPause);
-    }
-    if (is_port_in_use(port)) {
-        co_return fail("port " + std::to_string(port) + " is already in use by another process");
-    }
-
-    fs::path log_path = effective_launch_log_path(launch_log);
-    // The executable search may run mdfind, which blocks for as long as it takes.
-    auto started = co_await run_blocking([port, &log_path] { return start_host(port, log_path); });
-    if (!started) co_return fail(started.error());
-
-    auto waiting_since = Clock::now();
-    for (int attempt = 0; attempt < kEndpointAttempts; ++attempt) {
-        if (attempt > 0 && Clock::now() - waiting_since >= kEndpointWait) break;
-        auto listing = list_page_targets(port, kEndpointAttemptMs);
-        auto targets = co_await std::move(listing);
-        if (targets) {
-            co_await sleep_for(kSettlePause);
-            co_return "Launched ChatGPT with --remote-debugging-port=" + std::to_string(port);
-        }
-        co_await sleep_for(kEndpointPause);
-    }
-    co_return fail("ChatGPT launched but CDP on port " + std::to_string(port) +
-                   " not ready within ~35s (see " + log_path.string() + ")");
+    auto launching = launch_with(port, std::move(launch_log), std::nullopt);
+    co_return co_await std::move(launching);
 }
 
 }  // namespace lorvanel::core

@@ -117,6 +117,12 @@ void FakeTools::set_host_running(bool running) {
     }
 }
 
+void FakeTools::set_running_host(int pid) {
+    set_host_running(true);
+    set_body("pkill", "kill " + std::to_string(pid) + "\n/bin/rm -f " +
+                          shell_quote(running_marker().string()) + "\n");
+}
+
 std::vector<ToolCall> FakeTools::calls() const {
     std::vector<ToolCall> calls;
     for (const auto& line : lines_of(read_file(log_))) {

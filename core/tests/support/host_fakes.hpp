@@ -49,6 +49,9 @@ class FakeTools {
     void remove(const std::string& tool);
     /// Makes the default `pgrep` find (or not find) a host.
     void set_host_running(bool running);
+    /// A host runs as process `pid`: `pgrep` finds it, and `pkill` ends it (by that pid) as
+    /// the real tool ends the real host, then finds nothing any more.
+    void set_running_host(int pid);
     std::filesystem::path running_marker() const;
 
     /// Every call so far, in order.

@@ -33,7 +33,7 @@ struct HostSteps {
     std::function<boost::asio::awaitable<Result<core::InjectReport>>(const core::InjectRequest&)>
         inject_theme;
     std::function<boost::asio::awaitable<Result<void>>(core::EarlyScriptRegistry&, std::uint16_t,
-                                                       std::uint64_t)>
+                                                       std::uint64_t, core::ListingGiveUp)>
         remove_theme_from_targets;
 };
 

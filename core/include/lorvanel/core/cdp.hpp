@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,21 @@ class CdpSession {
 /// has passed; then "No Codex renderer target on 127.0.0.1:{port}: {last failure}".
 boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(std::uint16_t port,
                                                                          std::uint64_t budget_ms);
+
+/// Why one attempt to list the page targets failed.
+struct ListingFailure {
+    std::string text;
+    /// Nothing listened on the port: the connection was refused.
+    bool refused = false;
+};
+
+/// Asked after each failed attempt of a listing; true ends the listing there, with the
+/// text it gives when its budget runs out. It must stay valid until the listing ends.
+using ListingGiveUp = std::function<boost::asio::awaitable<bool>(const ListingFailure&)>;
+
+/// `list_page_targets`, ending early when `give_up` (when set) says so.
+boost::asio::awaitable<Result<std::vector<CdpTarget>>> list_page_targets(
+    std::uint16_t port, std::uint64_t budget_ms, const ListingGiveUp& give_up);
 
 /// Opens a session to `target.webSocketDebuggerUrl` within `timeout_ms` (which becomes the
 /// session's default time limit) and enables the Runtime and Page domains (ids 1 and 2).

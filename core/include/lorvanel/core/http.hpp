@@ -69,6 +69,8 @@ struct HttpError {
     std::string url;
     /// curl's own description, for logs.
     std::string detail;
+    /// Nothing listened there: the connection was refused (told apart by `get_loopback`).
+    bool refused = false;
 
     /// "error sending request for url ({url})" or "request or response body error".
     std::string message() const;

@@ -137,10 +137,13 @@ boost::asio::awaitable<Result<InjectReport>> inject_theme(const InjectRequest& r
 
 /// Empties the registry, then in every app:// page target removes the early script
 /// registered there and runs the remove script. Fails with "restore completed with
-/// failures: {reports as JSON}" when a page could not be opened or cleaned.
+/// failures: {reports as JSON}" when a page could not be opened or cleaned. The listing
+/// ends early when `give_up` says so; when it fails, the registry is emptied and its
+/// sessions closed all the same (their early scripts end) before its error is answered.
 boost::asio::awaitable<Result<void>> remove_theme_from_targets(EarlyScriptRegistry& early_scripts,
                                                                std::uint16_t port,
-                                                               std::uint64_t timeout_ms);
+                                                               std::uint64_t timeout_ms,
+                                                               ListingGiveUp give_up = {});
 
 /// True when a document's address (`PAGE_SCOPE_SCRIPT`'s value) is one of the host's own
 /// pages: an app: page, or a file: page (a local document). Web pages, the about: documents

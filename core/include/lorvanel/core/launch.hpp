@@ -47,7 +47,10 @@ std::filesystem::path effective_launch_log_path(const std::optional<std::filesys
 
 /// Quits a running host (`osascript` quit request, then `pkill -f`), waits up to 15 s for
 /// it to go and launches it as `launch_host_with_cdp` does; a host that will not go is
-/// launched beside anyway. Answers the launch's text.
+/// launched beside anyway. Answers the launch's text. A host that could not be started
+/// again keeps running: before the quit the executable is found and the port checked (free,
+/// held by a DevTools endpoint, taken to be the host's own, or free within 5 s), and when
+/// either fails that step's error is answered at once.
 boost::asio::awaitable<Result<std::string>> restart_host_with_cdp(
     std::uint16_t port, std::optional<std::filesystem::path> launch_log);
 
