@@ -772,6 +772,61 @@ TEST_F(WindowRoad, TheDeleteDialogHoldsTheKeyboardFocusAndGivesItBackToItsCard) 
     EXPECT_EQ(toasts(), "[]");
 }
 
+TEST_F(WindowRoad, TheLanguageListAnswersTheArrowKeysAndThePageStaysWhereItIs) {
+    serve_one_theme();
+    auto& driver = start_app();
+    go(kSettings, "Settings");
+    auto window = window_of(app_pid());
+    window.click(area_of(driver, "[data-action=language]").centre());
+    ASSERT_TRUE(t::eventually([&] { return focus_of(driver).name == "en-US"; }))
+        << "the open list did not take the focus to the current language: "
+        << focus_of(driver).what;
+    // Every scroll offset of the page, the list's own included.
+    const std::string offsets =
+        "return [document.scrollingElement, ...document.querySelectorAll('*')]"
+        ".map(e => e.scrollTop + ',' + e.scrollLeft).join(' ')";
+    const auto before = driver.execute(offsets);
+    ASSERT_TRUE(driver
+                    .execute("const b = document.querySelector('[data-settings-body]');"
+                             "return b.scrollHeight > b.clientHeight")
+                    .as_bool())
+        << "the Settings page does not scroll at this size, so the keys could not scroll it";
+
+    const std::pair<const char*, std::pair<const char*, const char*>> steps[] = {
+        {"Down", {"ja-JP", "設定"}},
+        {"Down", {"ko-KR", "설정"}},
+        {"Up", {"ja-JP", "設定"}},
+        {"Up", {"en-US", "Settings"}},
+    };
+    for (const auto& [key, expected] : steps) {
+        const auto& [locale, heading] = expected;
+        window.press_key(key);
+        Focus now;
+        ASSERT_TRUE(t::eventually([&] {
+            now = focus_of(driver);
+            return now.name == locale;
+        })) << key
+            << " moved the focus to " << now.what << " instead of " << locale;
+        EXPECT_TRUE(driver.wait_for(
+            "document.querySelector('h1')?.textContent === " + js_text(heading) +
+            " && Array.from(document.querySelectorAll('[role=option][aria-selected=true]'))"
+            ".map(o => o.dataset.locale).join() === " +
+            js_text(locale)))
+            << key << " did not choose " << locale;
+        EXPECT_TRUE(t::eventually([&] { return (now = focus_of(driver)).ring; }))
+            << "no focus ring on " << now.what;
+        EXPECT_EQ(driver.execute(offsets), before) << key << " scrolled the page";
+        shot(std::string("settings-language-") + key + "-" + locale);
+    }
+
+    // Enter picks the language, closes the list and gives the focus back to its trigger.
+    window.press_key("Return");
+    EXPECT_TRUE(t::eventually([&] { return focus_of(driver).name == "language"; }))
+        << focus_of(driver).what;
+    EXPECT_TRUE(driver.wait_for("document.querySelector('[role=listbox]') === null"));
+    EXPECT_EQ(driver.execute("return document.querySelector('h1').textContent"), "Settings");
+}
+
 TEST_F(WindowRoad, TheAppearanceAndLanguageSurviveARestartOfTheApp) {
     serve_one_theme();
     // A view under the driver keeps its local storage in a session of the driver's that
