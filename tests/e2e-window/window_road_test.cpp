@@ -565,7 +565,9 @@ bool looks_like(e2e::XWindow& window, e2e::Area area, const e2e::Pixels& expecte
 /// Where keyboard focus is: its place among the elements Tab can reach (-1: none of them),
 /// whether the page has the window's focus at all, and whether the element draws a focus
 /// ring (an outline of at least 2 px, grown in fully where a transition brings it, or a
-/// visible box-shadow ring at least as wide where a control draws its own).
+/// visible box-shadow ring at least as wide where a control draws its own); besides, its
+/// name (aria-label, data-action, data-locale or text), whether it is inside an open
+/// dialog, and the theme of the card it is in.
 constexpr std::string_view kFocusState = R"(
 const reachable = Array.from(document.querySelectorAll(
     "a[href], button, input:not([type='hidden']), select, textarea, " +
@@ -583,7 +585,47 @@ const what = active === null ? 'nothing' :
   active.tagName.toLowerCase() + ' "' + (active.innerText || active.value || '').trim().slice(0, 30) +
   '" focus-visible=' + active.matches(':focus-visible') +
   (style ? ' outline=' + style.outlineStyle + ' ' + style.outlineWidth + ' shadow=' + style.boxShadow : '');
-return [reachable.indexOf(active), reachable.length, document.hasFocus(), ring, what];)";
+const name = active === null || active === document.body ? '' :
+  active.getAttribute('aria-label') ?? active.dataset.action ?? active.dataset.locale ??
+  active.textContent.trim();
+return [reachable.indexOf(active), reachable.length, document.hasFocus(), ring, what, name,
+        active?.closest('[role=alertdialog]') != null,
+        active?.closest('article')?.dataset.themeId ?? ''];)";
+
+struct Focus {
+    int index = -1;
+    int count = 0;
+    bool page_focused = false;
+    bool ring = false;
+    std::string what;
+    std::string name;
+    bool in_dialog = false;
+    std::string card;
+};
+
+Focus focus_of(e2e::WebDriver& driver) {
+    const auto state = driver.execute(std::string(kFocusState)).as_array();
+    return Focus{static_cast<int>(state[0].to_number<double>()),
+                 static_cast<int>(state[1].to_number<double>()),
+                 state[2].as_bool(),
+                 state[3].as_bool(),
+                 std::string(state[4].as_string()),
+                 std::string(state[5].as_string()),
+                 state[6].as_bool(),
+                 std::string(state[7].as_string())};
+}
+
+/// Where the first element that `selector` finds is, in the page's (the window's) pixels.
+e2e::Area area_of(e2e::WebDriver& driver, const std::string& selector) {
+    const auto rect = driver.execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height].map(Math.round);",
+        json::array{json::value(selector)});
+    const auto& v = rect.as_array();
+    return e2e::Area{
+        static_cast<int>(v[0].to_number<double>()), static_cast<int>(v[1].to_number<double>()),
+        static_cast<int>(v[2].to_number<double>()), static_cast<int>(v[3].to_number<double>())};
+}
 
 TEST_F(WindowRoad, TabAndShiftTabGoRoundThePageWithAVisibleFocusRing) {
     // With a catalog to show, no error toast comes and goes while the keys are pressed.
@@ -594,28 +636,12 @@ TEST_F(WindowRoad, TabAndShiftTabGoRoundThePageWithAVisibleFocusRing) {
     // Real keys reach the window that has the keyboard focus: click the heading, which
     // takes none itself, so the page has it and nothing in it is focused yet. The pointer
     // stays there, as the window manager's focus may follow it.
-    const auto heading = driver.execute(
-        "const r = document.querySelector('h1').getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-    window.click({static_cast<int>(heading.as_array()[0].to_number<double>()),
-                  static_cast<int>(heading.as_array()[1].to_number<double>())});
+    window.click(area_of(driver, "h1").centre());
     ASSERT_EQ(toasts(), "[]");
     ASSERT_TRUE(driver.wait_for("document.hasFocus() && document.activeElement === document.body"))
         << "the page did not take the focus from a click";
 
-    struct Focus {
-        int index = -1;
-        int count = 0;
-        bool page_focused = false;
-        bool ring = false;
-        std::string what;
-    };
-    const auto focus = [&] {
-        const auto state = driver.execute(std::string(kFocusState)).as_array();
-        return Focus{static_cast<int>(state[0].to_number<double>()),
-                     static_cast<int>(state[1].to_number<double>()), state[2].as_bool(),
-                     state[3].as_bool(), std::string(state[4].as_string())};
-    };
+    const auto focus = [&] { return focus_of(driver); };
     const int count = focus().count;
     ASSERT_GT(count, 2) << "the Settings page should have several controls";
 
@@ -625,7 +651,7 @@ TEST_F(WindowRoad, TabAndShiftTabGoRoundThePageWithAVisibleFocusRing) {
         int expected = focus().index;
         for (int step = 0; step < count + 2; ++step) {
             const int previous = focus().index;
-            window.press_tab(backwards);
+            window.press_key("Tab", backwards);
             expected = !backwards      ? (expected + 1) % count
                        : expected <= 0 ? count - 1
                                        : expected - 1;
@@ -650,7 +676,7 @@ TEST_F(WindowRoad, TabAndShiftTabGoRoundThePageWithAVisibleFocusRing) {
     driver.click("[data-appearance=dark]");
     ASSERT_TRUE(driver.wait_for("document.documentElement.classList.contains('dark')"));
     const int on_dark = focus().index;
-    window.press_tab(true);
+    window.press_key("Tab", true);
     Focus dark;
     EXPECT_TRUE(t::eventually([&] {
         dark = focus();
@@ -658,6 +684,145 @@ TEST_F(WindowRoad, TabAndShiftTabGoRoundThePageWithAVisibleFocusRing) {
     })) << "no focus ring on the dark appearance: "
         << dark.what;
     shot("settings-keyboard-focus-dark");
+}
+
+TEST_F(WindowRoad, TheDeleteDialogHoldsTheKeyboardFocusAndGivesItBackToItsCard) {
+    serve_one_theme();
+    const fs::path package = themes_dir() / "lorvanel-cobalt-1.lorvanel";
+    app::testing::write_file(package,
+                             app::testing::theme_package("lorvanel-cobalt", "Cobalt Tide", 1));
+    auto& driver = start_app();
+    go(kLibrary, "Theme Library");
+    const std::string delete_button = card("lorvanel-cobalt") + " [data-action=delete]";
+    ASSERT_TRUE(driver.wait_for("document.querySelector('" + delete_button + "')"));
+    auto window = window_of(app_pid());
+    const auto dialog_open = [&] {
+        return driver.execute("return document.querySelector('[role=alertdialog]') !== null")
+            .as_bool();
+    };
+
+    // Opened by the pointer, then by Enter on Delete; answered no by Escape, then by Enter on
+    // Cancel. Focus starts on Cancel, goes round the three buttons both ways without leaving
+    // the dialog, draws its ring on each, and goes back to the card's Delete button. A press
+    // on the backdrop leaves the dialog open with nothing focused; Tab then starts again at
+    // its first button, with the ring a Tab press shows although the last press was the
+    // pointer's.
+    struct Road {
+        const char* open;
+        const char* close;
+    };
+    const Road roads[] = {{"pointer", "Escape"}, {"Return", "Return"}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(std::string("opened by ") + road.open + ", closed by " + road.close);
+        if (std::string_view(road.open) == "pointer") {
+            window.click(area_of(driver, delete_button).centre());
+        } else {
+            window.press_key(road.open);
+        }
+        Focus now;
+        ASSERT_TRUE(t::eventually([&] {
+            now = focus_of(driver);
+            return now.in_dialog && now.name == "Cancel";
+        })) << "the dialog did not take the focus to Cancel: "
+            << now.what;
+        shot(std::string("library-delete-dialog-") + road.open);
+
+        const auto backdrop = area_of(driver, "h1").centre();
+        struct Step {
+            bool backwards;
+            const char* reaches;
+            bool after_backdrop = false;
+        };
+        const Step steps[] = {
+            {false, "confirm-delete"}, {false, "Close"}, {false, "Cancel"},      {true, "Close"},
+            {true, "confirm-delete"},  {true, "Cancel"}, {false, "Close", true}, {false, "Cancel"},
+        };
+        for (const auto& [backwards, expected, after_backdrop] : steps) {
+            if (after_backdrop) {
+                window.click(backdrop);
+                ASSERT_TRUE(t::eventually([&] {
+                    now = focus_of(driver);
+                    return now.name.empty();
+                })) << "a press on the backdrop left the focus on "
+                    << now.what;
+                ASSERT_TRUE(dialog_open()) << "a press on the backdrop closed the dialog";
+            }
+            window.press_key("Tab", backwards);
+            ASSERT_TRUE(t::eventually([&] {
+                now = focus_of(driver);
+                return now.name == expected;
+            })) << (backwards ? "Shift+Tab" : "Tab")
+                << " reached " << now.what << " instead of " << expected;
+            EXPECT_TRUE(now.in_dialog) << expected;
+            EXPECT_TRUE(t::eventually([&] { return (now = focus_of(driver)).ring; }))
+                << "no focus ring on " << now.what;
+        }
+
+        window.press_key(road.close);
+        ASSERT_TRUE(t::eventually([&] {
+            now = focus_of(driver);
+            return !dialog_open() && now.name == "delete";
+        })) << "after "
+            << road.close << " the focus is on " << now.what;
+        EXPECT_EQ(now.card, "lorvanel-cobalt");
+    }
+    EXPECT_TRUE(fs::exists(package)) << "answering no deleted the theme";
+    EXPECT_EQ(toasts(), "[]");
+}
+
+TEST_F(WindowRoad, TheLanguageListAnswersTheArrowKeysAndThePageStaysWhereItIs) {
+    serve_one_theme();
+    auto& driver = start_app();
+    go(kSettings, "Settings");
+    auto window = window_of(app_pid());
+    window.click(area_of(driver, "[data-action=language]").centre());
+    ASSERT_TRUE(t::eventually([&] { return focus_of(driver).name == "en-US"; }))
+        << "the open list did not take the focus to the current language: "
+        << focus_of(driver).what;
+    // Every scroll offset of the page, the list's own included.
+    const std::string offsets =
+        "return [document.scrollingElement, ...document.querySelectorAll('*')]"
+        ".map(e => e.scrollTop + ',' + e.scrollLeft).join(' ')";
+    const auto before = driver.execute(offsets);
+    ASSERT_TRUE(driver
+                    .execute("const b = document.querySelector('[data-settings-body]');"
+                             "return b.scrollHeight > b.clientHeight")
+                    .as_bool())
+        << "the Settings page does not scroll at this size, so the keys could not scroll it";
+
+    const std::pair<const char*, std::pair<const char*, const char*>> steps[] = {
+        {"Down", {"ja-JP", "設定"}},
+        {"Down", {"ko-KR", "설정"}},
+        {"Up", {"ja-JP", "設定"}},
+        {"Up", {"en-US", "Settings"}},
+    };
+    for (const auto& [key, expected] : steps) {
+        const auto& [locale, heading] = expected;
+        window.press_key(key);
+        Focus now;
+        ASSERT_TRUE(t::eventually([&] {
+            now = focus_of(driver);
+            return now.name == locale;
+        })) << key
+            << " moved the focus to " << now.what << " instead of " << locale;
+        EXPECT_TRUE(driver.wait_for(
+            "document.querySelector('h1')?.textContent === " + js_text(heading) +
+            " && Array.from(document.querySelectorAll('[role=option][aria-selected=true]'))"
+            ".map(o => o.dataset.locale).join() === " +
+            js_text(locale)))
+            << key << " did not choose " << locale;
+        EXPECT_TRUE(t::eventually([&] { return (now = focus_of(driver)).ring; }))
+            << "no focus ring on " << now.what;
+        EXPECT_EQ(driver.execute(offsets), before) << key << " scrolled the page";
+        shot(std::string("settings-language-") + key + "-" + locale);
+    }
+
+    // Enter picks the language, closes the list and gives the focus back to its trigger.
+    window.press_key("Return");
+    EXPECT_TRUE(t::eventually([&] { return focus_of(driver).name == "language"; }))
+        << focus_of(driver).what;
+    EXPECT_TRUE(driver.wait_for("document.querySelector('[role=listbox]') === null"));
+    EXPECT_EQ(driver.execute("return document.querySelector('h1').textContent"), "Settings");
 }
 
 TEST_F(WindowRoad, TheAppearanceAndLanguageSurviveARestartOfTheApp) {
@@ -670,17 +835,7 @@ TEST_F(WindowRoad, TheAppearanceAndLanguageSurviveARestartOfTheApp) {
         auto& driver = start_app();
         auto window = window_of(app_pid());
         window.park_pointer();
-        const auto area = [&](const std::string& selector) {
-            auto rect = driver.execute(
-                "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                "return [r.left, r.top, r.width, r.height].map(Math.round);",
-                json::array{json::value(selector)});
-            const auto& v = rect.as_array();
-            return e2e::Area{static_cast<int>(v[0].to_number<double>()),
-                             static_cast<int>(v[1].to_number<double>()),
-                             static_cast<int>(v[2].to_number<double>()),
-                             static_cast<int>(v[3].to_number<double>())};
-        };
+        const auto area = [&](const std::string& selector) { return area_of(driver, selector); };
         const int start = static_cast<int>(
             driver
                 .execute("return Array.from(document.querySelectorAll('nav button'))"

@@ -4,6 +4,7 @@ import { bridge } from '../bridge';
 import { LOCALE_LABELS, type TranslationKey } from '../i18n';
 import { LanguageSelect } from '../i18n/LanguageSelect';
 import { useAppCtx } from '../shell/app-context';
+import { return_focus } from '../ui/focus-return';
 import { ChevronDown, Globe, Languages, Moon, Sun } from '../ui/icons';
 import { push_toast, ToastVariant } from '../ui/toast-store';
 import { PageHeader } from './PageHeader';
@@ -58,6 +59,7 @@ export function SettingsPage() {
   const [open, setOpen] = createSignal(false);
   const [portText, setPortText] = createSignal('');
   const [saving, setSaving] = createSignal(false);
+  let trigger: HTMLButtonElement | undefined;
 
   void bridge.get_cdp_port().then((result) => {
     if (result.ok) setPortText(String(result.value));
@@ -101,6 +103,7 @@ export function SettingsPage() {
             <div class="p-4">
               <div class="relative w-full max-w-md">
                 <button
+                  ref={trigger}
                   type="button"
                   class={TRIGGER}
                   aria-haspopup="listbox"
@@ -122,9 +125,10 @@ export function SettingsPage() {
                 <Show when={open()}>
                   <LanguageSelect
                     value={language()}
-                    onSelect={(locale) => {
-                      setLanguage(locale);
+                    onSelect={setLanguage}
+                    onPicked={() => {
                       setOpen(false);
+                      return_focus(trigger);
                     }}
                   />
                 </Show>

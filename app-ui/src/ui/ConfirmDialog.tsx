@@ -1,5 +1,6 @@
-import { Show, type JSX } from 'solid-js';
+import { onCleanup, onMount, Show, type JSX } from 'solid-js';
 import { Portal } from 'solid-js/web';
+import { return_focus, type FocusTarget } from './focus-return';
 import { X } from './icons';
 import { DIALOG_LAYER } from './layers';
 
@@ -23,39 +24,68 @@ export interface ConfirmDialogProps {
    * dialog stays until the action's outcome (and any error toast) is known.
    */
   busy?: boolean;
+  /** The control that gets the focus back when the dialog closes (the one that opened it). */
+  returnFocus?: () => FocusTarget | undefined;
 }
 
 /**
  * A modal question, rendered into the document body so that a card's
  * transform, blur or overflow cannot clip or trap it. The backdrop does not
- * close it; there is no keyboard shortcut.
- * @example <ConfirmDialog open={confirming()} busy={deleting()} title="Delete theme?" body="…" cancelLabel="Cancel" confirm={<button …/>} onCancel={() => setConfirming(false)} />
+ * close it. While it is open it holds the keyboard focus: it starts on
+ * cancel, the answer that changes nothing, Escape answers no as cancel does,
+ * and on closing the focus goes back to `returnFocus`.
+ * @example <ConfirmDialog open={confirming()} busy={deleting()} title="Delete theme?" body="…" cancelLabel="Cancel" confirm={<button …/>} onCancel={() => setConfirming(false)} returnFocus={() => deleteButton} />
  */
 export function ConfirmDialog(props: ConfirmDialogProps) {
   return (
     <Show when={props.open}>
-      <Portal mount={document.body}>
-        <div role="alertdialog" aria-modal="true" class={`fixed inset-0 ${DIALOG_LAYER} flex items-center justify-center p-4`}>
-          <div role="presentation" class="absolute inset-0 bg-black/50 backdrop-blur-[2px]" />
-          <div class="relative z-10 w-full max-w-sm overflow-hidden rounded-2xl border border-border/80 bg-card p-5 shadow-2xl shadow-black/20">
-            <div class="flex items-start justify-between gap-3">
-              <div class="min-w-0 space-y-1.5">
-                <h2 class="text-base font-semibold tracking-tight text-foreground">{props.title}</h2>
-                <p class="text-sm leading-relaxed text-muted-foreground">{props.body}</p>
-              </div>
-              <button type="button" aria-label="Close" class={CLOSE_CLASS} disabled={props.busy === true} onClick={() => props.onCancel()}>
-                <X class="size-4" />
-              </button>
+      <OpenDialog {...props} />
+    </Show>
+  );
+}
+
+function OpenDialog(props: ConfirmDialogProps) {
+  let cancel!: HTMLButtonElement;
+  const answerNo = () => {
+    if (props.busy !== true) props.onCancel();
+  };
+  // On the document, not the panel: a click on the backdrop takes the focus out of the
+  // dialog, and Escape still has to reach it.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    event.preventDefault();
+    answerNo();
+  };
+  onMount(() => {
+    document.addEventListener('keydown', onKeyDown);
+    cancel.focus();
+  });
+  onCleanup(() => {
+    document.removeEventListener('keydown', onKeyDown);
+    return_focus(props.returnFocus?.());
+  });
+  return (
+    <Portal mount={document.body}>
+      <div role="alertdialog" aria-modal="true" class={`fixed inset-0 ${DIALOG_LAYER} flex items-center justify-center p-4`}>
+        <div role="presentation" class="absolute inset-0 bg-black/50 backdrop-blur-[2px]" />
+        <div class="relative z-10 w-full max-w-sm overflow-hidden rounded-2xl border border-border/80 bg-card p-5 shadow-2xl shadow-black/20">
+          <div class="flex items-start justify-between gap-3">
+            <div class="min-w-0 space-y-1.5">
+              <h2 class="text-base font-semibold tracking-tight text-foreground">{props.title}</h2>
+              <p class="text-sm leading-relaxed text-muted-foreground">{props.body}</p>
             </div>
-            <div class="mt-5 flex items-center justify-end gap-2">
-              <button type="button" class={CANCEL_CLASS} disabled={props.busy === true} onClick={() => props.onCancel()}>
-                {props.cancelLabel}
-              </button>
-              {props.confirm}
-            </div>
+            <button type="button" aria-label="Close" class={CLOSE_CLASS} disabled={props.busy === true} onClick={answerNo}>
+              <X class="size-4" />
+            </button>
+          </div>
+          <div class="mt-5 flex items-center justify-end gap-2">
+            <button ref={cancel} type="button" class={CANCEL_CLASS} disabled={props.busy === true} onClick={answerNo}>
+              {props.cancelLabel}
+            </button>
+            {props.confirm}
           </div>
         </div>
-      </Portal>
-    </Show>
+      </div>
+    </Portal>
   );
 }

@@ -25,7 +25,9 @@ function reachable(scope: ParentNode): HTMLElement[] {
 
 /** The keydown handler of the document: wraps Tab at the ends of the page or of the open dialog. */
 export function handle_tab_keydown(event: KeyboardEvent): void {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
+  // WebKitGTK names Shift+Tab (X's ISO_Left_Tab) "Unidentified"; its code is still Tab.
+  const tab = event.key === 'Tab' || event.code === 'Tab';
+  if (!tab || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
   const dialogs = document.querySelectorAll<HTMLElement>("[aria-modal='true']");
   const scope: ParentNode = dialogs.length > 0 ? dialogs[dialogs.length - 1]! : document;
   const items = reachable(scope);

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace lorvanel::e2e {
 
@@ -134,14 +135,16 @@ void XWindow::click(Point at) {
     XSync(display, False);
 }
 
-void XWindow::press_tab(bool backwards) {
+void XWindow::press_key(const std::string& key, bool shift) {
     Display* display = connection_->display;
-    const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    if (backwards) XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, tab, True, CurrentTime);
-    XTestFakeKeyEvent(display, tab, False, CurrentTime);
-    if (backwards) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    const KeySym symbol = XStringToKeysym(key.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code == 0) throw std::invalid_argument("no key " + key + " on the display");
+    const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
     XSync(display, False);
 }
 

@@ -6,7 +6,7 @@
 //     auto window = XWindow::of_process(":7", pid);   // once the process has mapped it
 //     window->click({40, 120});
 //     window->park_pointer();
-//     window->press_tab();
+//     window->press_key("Tab", /*shift=*/true);
 //     auto nav = window->pixels({0, 60, 220, 300});
 
 #include <sys/types.h>
@@ -59,9 +59,10 @@ class XWindow {
 
     /// A press and release of the first button at `at`; the pointer stays there.
     void click(Point at);
-    /// A press and release of Tab, with Shift held when `backwards`, sent to whatever has
-    /// the keyboard focus (as a user's key reaches the focused window).
-    void press_tab(bool backwards = false);
+    /// A press and release of the key with the X keysym name `key` ("Tab", "Escape",
+    /// "Return", "Up", "Down"), with Shift held when `shift`, sent to whatever has the
+    /// keyboard focus (as a user's key reaches the focused window).
+    void press_key(const std::string& key, bool shift = false);
     /// Moves the pointer to the screen's bottom-right corner, so nothing is hovered.
     void park_pointer();
     /// What the server shows of `area` (cut to the window); empty when it cannot be read.

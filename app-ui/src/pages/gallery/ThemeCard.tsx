@@ -73,6 +73,7 @@ export function ThemeCard(props: ThemeCardProps) {
   const [downloading, setDownloading] = createSignal(false);
   const [deleting, setDeleting] = createSignal(false);
   const [confirming, setConfirming] = createSignal(false);
+  let deleteButton: HTMLButtonElement | undefined;
 
   const preview = createPreviewSource(untrack(() => props.theme.previewImg));
   const busy = () => applying() || downloading() || deleting();
@@ -221,6 +222,7 @@ export function ThemeCard(props: ThemeCardProps) {
         <div class="mt-auto flex flex-wrap items-center justify-end gap-2 pt-1">
           <Show when={deletable()}>
             <button
+              ref={deleteButton}
               type="button"
               class={DELETE_CLASS}
               disabled={busy()}
@@ -263,6 +265,7 @@ export function ThemeCard(props: ThemeCardProps) {
         body={`${theme().name} — ${t('recommend.delete.confirm.body')}`}
         cancelLabel={t('recommend.delete.confirm.cancel')}
         onCancel={() => setConfirming(false)}
+        returnFocus={() => deleteButton}
         busy={deleting()}
         confirm={
           <button type="button" class={CONFIRM_DELETE_CLASS} disabled={deleting()} data-action="confirm-delete" onClick={() => void confirmDelete()}>
