@@ -650,6 +650,45 @@ TEST_F(InjectRun, PagesLeftOutOfALaterRunLoseTheirSessions) {
     EXPECT_TRUE(eventually([&] { return host.server().ws_close_frames() == 1; }));
 }
 
+// The listing names what a page was. A window the host just opened shows a blank document
+// before the host's page; a page may also have gone to a web page since.
+TEST_F(InjectRun, APageGetsTheThemeOnlyOnceItShowsAHostPage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> scopes;  // what the page's address reads as, read after read
+        bool injected;
+    };
+    const Case cases[] = {
+        {"a window still loading the host's page", {"about: ", "about: ", "app: app://-"}, true},
+        {"a web page", {"http: http://127.0.0.1:1"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPages scripted;
+        scripted.answer(Kind::Scope, [scopes = c.scopes](std::int64_t id, int call) {
+            const auto& scope = scopes[std::min<std::size_t>(call, scopes.size() - 1)];
+            return evaluates_to(bj::string(scope))(id, call);
+        });
+        t::FakeDevTools page_host;
+        scripted.install(page_host);
+        auto report = inject(page_host.port(), 2'000);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(scripted.calls(Kind::AddScript), c.injected ? 1 : 0);
+        EXPECT_EQ(scripted.calls(Kind::Payload), c.injected ? 1 : 0);
+        if (c.injected) {
+            EXPECT_EQ(report->targets[0].result, kVerified);
+        } else {
+            EXPECT_EQ(
+                report->targets[0].result,
+                parse(R"({"skipped":"not a host page","address":"http: http://127.0.0.1:1"})"));
+            EXPECT_TRUE(
+                logged(R"(inject skipped on PAGE1: not a host page ("http: http://127.0.0.1:1"))"));
+        }
+        EXPECT_EQ(registry_ids().size(), c.injected ? 1u : 0u);
+        close_registered_sessions();
+    }
+}
+
 // ---- removal ----
 
 TEST_F(InjectRun, RemovalWithAnEmptyRegistryStillCleansEveryPage) {

@@ -218,6 +218,22 @@ asio::awaitable<Result<std::string>> read_page_scope(CdpSession& session) {
     co_return std::string(scope->get_string());
 }
 
+/// The page's address once it shows a host page, read again while `window` lasts: a window
+/// that the host just opened shows a blank document first. The last address read when it
+/// never does.
+asio::awaitable<Result<std::string>> await_host_page_scope(CdpSession& session,
+                                                           std::chrono::milliseconds window) {
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    for (;;) {
+        auto reading = read_page_scope(session);
+        auto scope = co_await std::move(reading);
+        if (!scope || is_host_page_scope(*scope) || std::chrono::steady_clock::now() >= deadline) {
+            co_return scope;
+        }
+        co_await sleep_for(kProbePause);
+    }
+}
+
 /// Removes the page's former early script (through its own session, the only one that
 /// can) and registers one for the document at `scope` through `session`; the registration
 /// when one was made.
@@ -269,8 +285,9 @@ asio::awaitable<PageOutcome> inject_page(const CdpTarget& target, const InjectRe
     }
     Session session = std::move(*opened);
 
-    // The listing names what the page was; what it shows now may be a web page it went to.
-    auto reading = read_page_scope(*session);
+    // The listing names what the page was; what it shows now may be a web page it went to,
+    // or the blank document of a window that is still loading the host's page.
+    auto reading = await_host_page_scope(*session, probe_window);
     auto scope = co_await std::move(reading);
     if (!scope || !is_host_page_scope(*scope)) {
         if (!previous) co_await close_cdp_session(*session);
