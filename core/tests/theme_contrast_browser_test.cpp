@@ -12,6 +12,9 @@
 //
 // LORVANEL_CONTRAST_SHOTS=<folder> also writes each themed view there as a PNG and prints
 // every ratio, for looking at a palette change.
+//
+// The overlay's parts are also kept off what the host draws on its home view (its texts,
+// icons, controls, header and composer), at the shots' size and at the demo host's.
 
 #include <openssl/evp.h>
 
@@ -32,6 +35,7 @@
 #include "lorvanel/core/inject.hpp"
 #include "lorvanel/core/json.hpp"
 #include "lorvanel/core/package.hpp"
+#include "lorvanel/core/result.hpp"
 #include "support/browser_page.hpp"
 #include "support/chromium_suite.hpp"
 #include "support/host_shell_fixture.hpp"
@@ -49,7 +53,8 @@ enum class Kind { Text, After, Placeholder, Thumb };
 
 /// Where a text lies: in the theme's overlay, or in the host's page beneath the overlay.
 /// The host's texts are measured with the overlay taken away, since what the overlay draws
-/// lies above them, not under them (on the fixture its brand block covers the heading).
+/// would lie above them, not under them (and the overlay is kept off them, as
+/// `OverlayLeavesTheShellsContentClear` checks).
 enum class Layer { Overlay, Host };
 
 struct Case {
@@ -104,9 +109,38 @@ const char* kind_name(Kind kind) {
     return "text";
 }
 
+// The glyph boxes of an element's `::after` text. A pseudo-element has no boxes to read, so a
+// span with its computed style and text stands in for it for a moment, the pseudo-element
+// hidden meanwhile: the span is laid out where the pseudo-element was, whatever the
+// element's layout (a centred column puts the host's home tagline in its middle).
+constexpr std::string_view kAfterRects = R"js(const afterRects = (el) => {
+  const after = getComputedStyle(el, "::after");
+  let text = "";
+  try { text = JSON.parse(after.content); } catch (e) { text = ""; }
+  if (!text) return [];
+  const twin = document.createElement("span");
+  for (const name of after) {
+    if (name !== "content") twin.style.setProperty(name, after.getPropertyValue(name));
+  }
+  twin.textContent = text;
+  const hidden = document.createElement("style");
+  hidden.textContent = "[data-after-twin]::after { display: none !important; }";
+  el.setAttribute("data-after-twin", "");
+  document.head.append(hidden);
+  el.append(twin);
+  const range = document.createRange();
+  range.selectNodeContents(twin);
+  const rects = [...range.getClientRects()].map((r) => [r.left, r.top, r.right, r.bottom]);
+  twin.remove();
+  hidden.remove();
+  el.removeAttribute("data-after-twin");
+  return rects;
+};
+)js";
+
 // Before the shot: each case's colour (r, g, b, alpha with the ancestors' opacity), whether
 // it is large text, and its glyph boxes; then a style that hides every measured text. Kept
-// on the window for the measuring script.
+// on the window for the measuring script. Needs `kAfterRects` before it.
 constexpr std::string_view kCollect = R"js(((cases) => {
   const channels = (text) => {
     const parts = (text.match(/[\d.]+/g) || []).map(Number);
@@ -158,11 +192,8 @@ constexpr std::string_view kCollect = R"js(((cases) => {
       const after = getComputedStyle(el, "::after");
       color = channels(after.color);
       isLarge = large(after);
-      let text = "";
-      try { text = JSON.parse(after.content); } catch (e) { text = ""; }
-      if (!text) { out[c.name] = {error: "no ::after text"}; continue; }
-      const box = contentBox(el), height = parseFloat(after.height);
-      rects.push([box.left, box.bottom - height, box.left + width(after, text), box.bottom]);
+      rects = afterRects(el);
+      if (!rects.length) { out[c.name] = {error: "no ::after text"}; continue; }
       hide.push(`${c.selector}::after { color: transparent !important; }`);
     } else if (c.kind === "placeholder") {
       const holder = getComputedStyle(el, "::placeholder");
@@ -268,6 +299,13 @@ std::string decode_base64(std::string_view text) {
     return bytes;
 }
 
+/// The apply payload of the built-in theme `id`.
+lorvanel::Result<std::string> builtin_payload(const std::string& id) {
+    auto theme = core::build_theme(std::filesystem::path(LORVANEL_THEMES_DIR) / (id + ".lorvanel"));
+    if (!theme) return lorvanel::fail(theme.error());
+    return core::build_apply_payload(*theme);
+}
+
 class ThemeContrast : public t::ChromiumSuite<ThemeContrast>,
                       public ::testing::WithParamInterface<const char*> {
   protected:
@@ -302,9 +340,7 @@ class ThemeContrast : public t::ChromiumSuite<ThemeContrast>,
 
 TEST_P(ThemeContrast, EveryTextReadsAgainstWhatLiesUnderIt) {
     const std::string id = GetParam();
-    auto theme = core::build_theme(std::filesystem::path(LORVANEL_THEMES_DIR) / (id + ".lorvanel"));
-    ASSERT_TRUE(theme) << theme.error();
-    auto payload = core::build_apply_payload(*theme);
+    const auto payload = builtin_payload(id);
     ASSERT_TRUE(payload) << payload.error();
     const char* shots = std::getenv("LORVANEL_CONTRAST_SHOTS");
 
@@ -349,9 +385,9 @@ TEST_P(ThemeContrast, EveryTextReadsAgainstWhatLiesUnderIt) {
                                        {"kind", kind_name(c.kind)},
                                        {"selector", c.selector}});
         }
-        const auto collected =
-            run("(() => { const r = " + std::string(kCollect) + "(" + bj::serialize(cases) +
-                "); r.install(); return {cases: r.cases, css: r.css}; })()");
+        const auto collected = run(
+            "(() => { " + std::string(kAfterRects) + "const r = " + std::string(kCollect) + "(" +
+            bj::serialize(cases) + "); r.install(); return {cases: r.cases, css: r.css}; })()");
         // First the overlay's texts over everything; then the host's, the overlay hidden.
         bj::object measured;
         for (const Layer layer : {Layer::Overlay, Layer::Host}) {
@@ -396,6 +432,78 @@ TEST_P(ThemeContrast, EveryTextReadsAgainstWhatLiesUnderIt) {
                 << " against the mean), needs " << hex_ratio(needed) << "; colour and boxes "
                 << bj::serialize(collected.at("cases").at(c.name));
         }
+    }
+}
+
+// What the overlay's shown parts lie over on the home view: each part (the brand, the ribbon,
+// the print, the signature, every sparkle) against the shell's texts, its icons and
+// controls, its header and composer, and the theme's own tagline. Needs `kAfterRects`.
+constexpr std::string_view kOverlaps = R"js((() => {
+  const overlay = document.getElementById("lorvanel-codex-skin-chrome");
+  const parts = [...overlay.querySelectorAll(
+    ".ossel-brand, .ossel-ribbon, .ossel-polaroid, .ossel-signature, .ossel-sparkles i")]
+    .filter((part) => part.getClientRects().length > 0);
+  const shell = document.getElementById("app");
+  const content = [];
+  const walker = document.createTreeWalker(shell, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) content.push([JSON.stringify(node.data.trim()), r]);
+  }
+  const drawn = "svg, button, textarea, header, .composer-surface-chrome, [data-testid=home-icon]";
+  for (const el of shell.querySelectorAll(drawn)) {
+    content.push([el.localName + (el.getAttribute("class") ? "." + el.getAttribute("class") : ""),
+                  el.getBoundingClientRect()]);
+  }
+  const home = document.querySelector('[role="main"].ossel-home');
+  for (const [left, top, right, bottom] of home ? afterRects(home) : []) {
+    content.push(["the tagline", {left, top, right, bottom}]);
+  }
+  const found = [];
+  for (const part of parts) {
+    const a = part.getBoundingClientRect();
+    const sparkle = [...part.parentNode.children].indexOf(part) + 1;
+    const name = part.getAttribute("class") || "sparkle " + sparkle;
+    for (const [what, b] of content) {
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+        found.push(name + " over " + what);
+      }
+    }
+  }
+  return {parts: parts.length, found};
+})())js";
+
+TEST_P(ThemeContrast, OverlayLeavesTheShellsContentClear) {
+    const auto payload = builtin_payload(GetParam());
+    ASSERT_TRUE(payload) << payload.error();
+    struct Size {
+        int width;
+        int height;
+    };
+    // The contrast shots' window, and the demo's host window.
+    for (const Size size : {Size{1280, 800}, Size{1100, 760}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        auto sized = page_->request("Emulation.setDeviceMetricsOverride", {{"width", size.width},
+                                                                           {"height", size.height},
+                                                                           {"deviceScaleFactor", 1},
+                                                                           {"mobile", false}});
+        ASSERT_TRUE(sized) << sized.error();
+        auto opened = page_->navigate(t::host_shell_fixture_url("view=home-icon"),
+                                      std::string(t::kHostShellSettled));
+        ASSERT_TRUE(opened) << opened.error();
+        run(*payload);
+        auto ready = page_->wait_until(
+            "document.getElementById('lorvanel-codex-skin-chrome') !== null && "
+            "document.querySelector('[role=\"main\"].ossel-home') !== null");
+        ASSERT_TRUE(ready) << ready.error();
+        const auto overlaps = run("(() => { " + std::string(kAfterRects) + "return " +
+                                  std::string(kOverlaps) + "; })()");
+        ASSERT_TRUE(overlaps.is_object()) << bj::serialize(overlaps);
+        // Every part shows: the brand, the ribbon, the print, the signature, 8 sparkles.
+        EXPECT_EQ(overlaps.at("parts"), 12);
+        EXPECT_EQ(overlaps.at("found"), bj::array());
     }
 }
 
